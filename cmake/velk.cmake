@@ -1,0 +1,47 @@
+# One static library per folder of src/, with OS-specific files chosen by
+# their suffix.
+function(velk_sources out dir)
+  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(kept)
+  foreach(f IN LISTS all)
+    if(f MATCHES "_windows\\.cpp$" AND NOT WIN32)
+      continue()
+    endif()
+    if(f MATCHES "_posix\\.cpp$" AND WIN32)
+      continue()
+    endif()
+    if(f MATCHES "_linux\\.cpp$" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+      continue()
+    endif()
+    if(f MATCHES "_macos\\.cpp$" AND NOT APPLE)
+      continue()
+    endif()
+    list(APPEND kept "${f}")
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+function(velk_library name)
+  velk_sources(srcs "${PROJECT_SOURCE_DIR}/src/${name}")
+  add_library(velk_${name} STATIC ${srcs})
+  target_include_directories(velk_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  set(deps)
+  foreach(d IN LISTS ARGN)
+    list(APPEND deps velk_${d})
+  endforeach()
+  target_link_libraries(velk_${name} PUBLIC ${deps})
+endfunction()
+
+# The shipped file: third-party code and the C++ runtime inside, only the C
+# library dynamic, so self-update replaces one self-contained file and start-up
+# pays for no shared-library loading.
+function(velk_release_link target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
+  elseif(APPLE)
+    target_link_options(${target} PRIVATE -Wl,-dead_strip)
+  else()
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -pie
+                        -Wl,-z,pack-relative-relocs -Wl,--gc-sections -Wl,--as-needed)
+  endif()
+endfunction()

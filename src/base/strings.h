@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::base {
+
+std::string toLower(std::string_view s);
+std::string_view trimSpace(std::string_view s);
+// Removes every trailing carriage return and line feed, nothing else.
+std::string_view trimLineEnds(std::string_view s);
+std::string_view trimRightSpace(std::string_view s);
+std::vector<std::string> splitLines(std::string_view s);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace velk::base

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velk::cli {
+
+enum class FlagType { boolean, string };
+
+struct Flag {
+  std::string name;
+  char shorthand = 0;  // 0: none
+  FlagType type = FlagType::boolean;
+  std::string defValue;  // "false" for a boolean
+  std::string usage;
+  bool hidden = false;
+
+  std::string value;  // current value, starts as defValue
+  bool changed = false;
+};
+
+// How many positional arguments a command takes. `free` is the rule of a
+// command that declares none: a leaf ignores extra words, the root refuses
+// an unknown sub-command.
+enum class ArgRule { free, any, exactly, atLeast, none };
+
+struct Args {
+  ArgRule rule = ArgRule::free;
+  int count = 0;
+};
+
+struct Command;
+
+using Handler = std::function<base::Result<void>(Command&, const std::vector<std::string>&)>;
+using HelpFunc = std::function<void(Command&)>;
+using Writer = std::function<void(std::string_view)>;
+
+struct Command {
+  std::string use;
+  std::string shortDesc;
+  std::string longDesc;
+  Args args;
+  std::vector<Flag> flags;
+  Handler run;       // empty for a group
+  HelpFunc help;     // replaces the framework's help when set
+  bool hidden = false;
+
+  // Root only.
+  std::string version;
+  std::function<void()> preRun;
+
+  Command* parent = nullptr;
+  std::vector<std::unique_ptr<Command>> children;
+
+  std::string name() const;
+  std::string path() const;
+  Command& root();
+  bool runnable() const { return static_cast<bool>(run); }
+
+  Command& add(std::unique_ptr<Command> child);
+  Flag& addFlag(Flag f);
+  Flag* findFlag(std::string_view longName);
+  Flag* findShorthand(char c);
+
+  // Value of a declared flag; an undeclared name is a programming error and
+  // gives the empty value.
+  std::string stringFlag(std::string_view longName);
+  bool boolFlag(std::string_view longName);
+};
+
+struct Streams {
+  Writer out;
+  Writer err;
+};
+
+// Streams bound to the process's standard output and standard error.
+Streams processStreams();
+
+Flag boolFlag(std::string name, char shorthand, std::string usage);
+Flag stringFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+
+// Adds `help` and `completion` with its shell sub-commands to the root.
+void addDefaultCommands(Command& root);
+
+// Runs the tree on the arguments (without the program name). An error has
+// already been reported on the error stream when this returns it.
+base::Result<void> Execute(Command& root, const std::vector<std::string>& args, const Streams& io);
+
+// The framework's help and usage texts.
+std::string helpText(Command& cmd);
+std::string usageText(Command& cmd);
+
+// Prints a command's help through its own help function when it has one.
+void printHelp(Command& cmd, const Streams& io);
+
+// Version label: version, then "-" and the build unless that is empty or "0".
+std::string versionLabel(const std::string& version, const std::string& build);
+
+// The streams of the command being executed, for help functions.
+const Streams& currentStreams();
+
+}  // namespace velk::cli

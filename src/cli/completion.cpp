@@ -1,0 +1,184 @@
+#include "cli/completion.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "cli/command.h"
+
+namespace velk::cli {
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+Command* child(Command& cmd, std::string_view name) {
+  for (auto& c : cmd.children)
+    if (c->name() == name) return c.get();
+  return nullptr;
+}
+
+bool valueFlag(Command& cmd, std::string_view word) {
+  if (word.find('=') != std::string_view::npos) return false;
+  Flag* f = nullptr;
+  if (startsWith(word, "--"))
+    f = cmd.findFlag(word.substr(2));
+  else if (word.size() == 2 && word[0] == '-')
+    f = cmd.findShorthand(word[1]);
+  return f && f->type == FlagType::string;
+}
+
+bool listable(const Command& c) {
+  if (c.hidden) return false;
+  if (c.run || (c.parent && c.parent->parent == nullptr && c.name() == "help")) return true;
+  return std::any_of(c.children.begin(), c.children.end(), [](auto& k) { return listable(*k); });
+}
+
+std::string line(std::string_view word, std::string_view desc, bool descriptions) {
+  if (!descriptions || desc.empty()) return fmt::format("{}\n", word);
+  return fmt::format("{}\t{}\n", word, desc);
+}
+
+}  // namespace
+
+std::string completionAnswer(Command& root, const std::vector<std::string>& words, bool descriptions) {
+  std::string current = words.empty() ? "" : words.back();
+  std::vector<std::string> done(words.begin(), words.empty() ? words.end() : words.end() - 1);
+
+  // Walk down through the completed words; a string flag's value is not a
+  // sub-command name.
+  Command* cmd = &root;
+  bool afterDash = false;
+  for (size_t i = 0; i < done.size(); ++i) {
+    const std::string& w = done[i];
+    if (w == "--") {
+      afterDash = true;
+      continue;
+    }
+    if (!afterDash && startsWith(w, "-")) {
+      if (valueFlag(*cmd, w)) ++i;
+      continue;
+    }
+    if (Command* next = afterDash ? nullptr : child(*cmd, w)) cmd = next;
+  }
+  if (!done.empty() && !afterDash && valueFlag(*cmd, done.back())) return "";
+
+  std::string out;
+  if (startsWith(current, "-") && !afterDash) {
+    std::vector<Flag> flags = cmd->flags;
+    flags.push_back(boolFlag("help", 'h', "help for " + cmd->name()));
+    if (cmd->parent == nullptr && !cmd->version.empty())
+      flags.push_back(boolFlag("version", 'v', "version for " + cmd->name()));
+    std::sort(flags.begin(), flags.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    for (auto& f : flags) {
+      if (f.hidden) continue;
+      std::string longForm = "--" + f.name;
+      if (startsWith(longForm, current)) out += line(longForm, f.usage, descriptions);
+    }
+    return out;
+  }
+  std::vector<Command*> subs;
+  for (auto& c : cmd->children)
+    if (listable(*c) && startsWith(c->name(), current)) subs.push_back(c.get());
+  std::sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
+  for (auto* c : subs) out += line(c->name(), c->shortDesc, descriptions);
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kBash = R"(# bash completion for {prog}
+_{fn}_complete() {{
+    local cur="${{COMP_WORDS[COMP_CWORD]}}"
+    local IFS=$'\n'
+    local out line
+    out=$("${{COMP_WORDS[0]}}" {req} "${{COMP_WORDS[@]:1:COMP_CWORD-1}}" "$cur" 2>/dev/null) || return
+    COMPREPLY=()
+    for line in $out; do
+        COMPREPLY+=("${{line%%$'\t'*}}")
+    done
+}}
+complete -F _{fn}_complete {prog}
+)";
+
+constexpr std::string_view kZsh = R"(#compdef {prog}
+# zsh completion for {prog}
+_{fn}() {{
+    local -a lines cands
+    local line word desc
+    lines=("${{(@f)$(${{words[1]}} {req} "${{(@)words[2,CURRENT-1]}}" "${{words[CURRENT]}}" 2>/dev/null)}}")
+    for line in $lines; do
+        [[ -z $line ]] && continue
+        word=${{line%%$'\t'*}}
+        word=${{word//:/\\:}}
+        if [[ $line == *$'\t'* ]]; then
+            desc=${{line#*$'\t'}}
+            cands+=("$word:$desc")
+        else
+            cands+=("$word")
+        fi
+    done
+    _describe -t commands '{prog}' cands
+}}
+if [[ $zsh_eval_context[-1] == loadautofunc ]]; then
+    _{fn} "$@"
+else
+    compdef _{fn} {prog}
+fi
+)";
+
+constexpr std::string_view kFish = R"(# fish completion for {prog}
+function __{fn}_complete
+    set -l tokens (commandline -opc)
+    set -l current (commandline -ct)
+    $tokens[1] {req} $tokens[2..-1] "$current" 2>/dev/null
+end
+complete -c {prog} -f -a '(__{fn}_complete)'
+)";
+
+constexpr std::string_view kPowerShell = R"(# powershell completion for {prog}
+Register-ArgumentCompleter -Native -CommandName '{prog}' -ScriptBlock {{
+    param($WordToComplete, $CommandAst, $CursorPosition)
+    $elements = @($CommandAst.CommandElements | ForEach-Object {{ $_.ToString() }})
+    $program = $elements[0]
+    $typed = @()
+    if ($elements.Count -gt 1) {{ $typed = @($elements[1..($elements.Count - 1)]) }}
+    if ($WordToComplete -ne '' -and $typed.Count -gt 0) {{
+        if ($typed.Count -eq 1) {{ $typed = @() }} else {{ $typed = @($typed[0..($typed.Count - 2)]) }}
+    }}
+    if ($WordToComplete -eq '') {{
+        # Windows PowerShell drops empty native arguments; a quoted pair
+        # reaches the program as one empty argument.
+        if ($PSVersionTable.PSVersion.Major -ge 7 -and $PSNativeCommandArgumentPassing -ne 'Legacy') {{
+            $current = ''
+        }} else {{
+            $current = '""'
+        }}
+    }} else {{
+        $current = $WordToComplete
+    }}
+    $answer = & $program {req} @typed $current 2>$null
+    foreach ($line in $answer) {{
+        if ($line -eq '') {{ continue }}
+        $parts = $line -split "`t", 2
+        $tip = if ($parts.Count -gt 1) {{ $parts[1] }} else {{ $parts[0] }}
+        [System.Management.Automation.CompletionResult]::new($parts[0], $parts[0], 'ParameterValue', $tip)
+    }}
+}}
+)";
+
+std::string identifier(const std::string& program) {
+  std::string id;
+  for (char c : program) id += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  return id;
+}
+
+}  // namespace
+
+std::string completionScript(std::string_view shell, const std::string& program, bool descriptions) {
+  std::string_view tmpl = shell == "bash" ? kBash : shell == "zsh" ? kZsh : shell == "fish" ? kFish : kPowerShell;
+  std::string_view req = descriptions ? kCompleteRequest : kCompleteRequestNoDesc;
+  return fmt::format(fmt::runtime(tmpl), fmt::arg("prog", program), fmt::arg("fn", identifier(program)),
+                     fmt::arg("req", req));
+}
+
+}  // namespace velk::cli

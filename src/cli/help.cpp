@@ -1,0 +1,106 @@
+#include <algorithm>
+
+#include "base/quote.h"
+#include "base/strings.h"
+#include "cli/command.h"
+
+namespace velk::cli {
+namespace {
+
+bool isRootHelp(const Command& c) { return c.parent && c.parent->parent == nullptr && c.name() == "help"; }
+
+bool available(const Command& c);
+
+bool anyAvailable(const Command& c) {
+  return std::any_of(c.children.begin(), c.children.end(), [](auto& k) { return available(*k); });
+}
+
+bool available(const Command& c) {
+  if (c.hidden) return false;
+  if (isRootHelp(c)) return true;
+  return c.runnable() || anyAvailable(c);
+}
+
+std::vector<const Flag*> visibleFlags(const Command& cmd) {
+  std::vector<const Flag*> out;
+  for (auto& f : cmd.flags)
+    if (!f.hidden) out.push_back(&f);
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  return out;
+}
+
+// A back-quoted word in the usage names the flag's value; otherwise a string
+// flag's value is called "string".
+std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
+  auto open = f.usage.find('`');
+  if (open != std::string::npos) {
+    auto close = f.usage.find('`', open + 1);
+    if (close != std::string::npos) {
+      std::string name = f.usage.substr(open + 1, close - open - 1);
+      std::string usage = f.usage.substr(0, open) + name + f.usage.substr(close + 1);
+      return {name, usage};
+    }
+  }
+  return {f.type == FlagType::string ? "string" : "", f.usage};
+}
+
+std::string flagUsages(const Command& cmd) {
+  struct Line {
+    std::string left, right;
+  };
+  std::vector<Line> lines;
+  size_t width = 0;
+  for (const Flag* f : visibleFlags(cmd)) {
+    std::string left = f->shorthand ? fmt::format("  -{}, --{}", f->shorthand, f->name) : "      --" + f->name;
+    auto [varname, usage] = unquoteUsage(*f);
+    if (!varname.empty()) left += " " + varname;
+    bool zeroDefault = f->type == FlagType::boolean ? f->defValue == "false" : f->defValue.empty();
+    if (!zeroDefault) usage += f->type == FlagType::string ? " (default " + base::quote(f->defValue) + ")"
+                                                           : " (default " + f->defValue + ")";
+    width = std::max(width, left.size());
+    lines.push_back({std::move(left), std::move(usage)});
+  }
+  std::string out;
+  for (auto& l : lines) out += l.left + std::string(width - l.left.size() + 3, ' ') + l.right + "\n";
+  return std::string(base::trimRightSpace(out));
+}
+
+std::string useLine(const Command& cmd) {
+  std::string line = cmd.parent ? cmd.parent->path() + " " + cmd.use : cmd.use;
+  if (!visibleFlags(cmd).empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+}  // namespace
+
+std::string usageText(Command& cmd) {
+  std::string out = "Usage:";
+  bool subs = anyAvailable(cmd);
+  if (cmd.runnable()) out += "\n  " + useLine(cmd);
+  if (subs) out += "\n  " + cmd.path() + " [command]";
+  if (subs) {
+    size_t pad = 11;
+    for (auto& c : cmd.children) pad = std::max(pad, c->name().size());
+    std::vector<const Command*> sorted;
+    for (auto& c : cmd.children) sorted.push_back(c.get());
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
+    out += "\n\nAvailable Commands:";
+    for (auto* c : sorted) {
+      if (!available(*c)) continue;
+      std::string name = c->name();
+      out += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->shortDesc;
+    }
+  }
+  if (!visibleFlags(cmd).empty()) out += "\n\nFlags:\n" + flagUsages(cmd);
+  if (subs) out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.path());
+  return out + "\n";
+}
+
+std::string helpText(Command& cmd) {
+  std::string out(base::trimRightSpace(cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc));
+  if (!out.empty()) out += "\n\n";
+  if (cmd.runnable() || !cmd.children.empty()) out += usageText(cmd);
+  return out;
+}
+
+}  // namespace velk::cli

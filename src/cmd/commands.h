@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+
+namespace velk::cmd {
+
+std::unique_ptr<cli::Command> NewRootCmd(const std::string& version, const std::string& build);
+
+std::unique_ptr<cli::Command> newRunLocalCmd();
+std::unique_ptr<cli::Command> newGitCmd();
+std::unique_ptr<cli::Command> newDevicesCmd();
+std::unique_ptr<cli::Command> newBootstrapCmd();
+std::unique_ptr<cli::Command> newDoctorCmd();
+std::unique_ptr<cli::Command> newWorkspaceCmd();
+std::unique_ptr<cli::Command> newSecretsCmd();
+std::unique_ptr<cli::Command> newToolsCmd();
+std::unique_ptr<cli::Command> newPortsCmd();
+std::unique_ptr<cli::Command> newCLIUpdateCmd(const std::string& version, const std::string& build);
+
+// The current working directory; ends the program with status 2 when it
+// cannot be determined.
+std::string mustCWD();
+
+// Small builders that keep the tree readable.
+std::unique_ptr<cli::Command> group(std::string use, std::string shortDesc);
+std::unique_ptr<cli::Command> leaf(std::string use, std::string shortDesc, cli::Handler run);
+
+// Handler of a command whose behaviour has not been built yet.
+cli::Handler notAvailableYet(std::string what);
+
+}  // namespace velk::cmd

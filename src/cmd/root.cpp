@@ -1,0 +1,58 @@
+#include <filesystem>
+#include <system_error>
+
+#include "base/path.h"
+#include "cmd/commands.h"
+#include "output/console.h"
+
+namespace velk::cmd {
+
+std::unique_ptr<cli::Command> group(std::string use, std::string shortDesc) {
+  auto c = std::make_unique<cli::Command>();
+  c->use = std::move(use);
+  c->shortDesc = std::move(shortDesc);
+  return c;
+}
+
+std::unique_ptr<cli::Command> leaf(std::string use, std::string shortDesc, cli::Handler run) {
+  auto c = group(std::move(use), std::move(shortDesc));
+  c->run = std::move(run);
+  return c;
+}
+
+cli::Handler notAvailableYet(std::string what) {
+  return [what](cli::Command&, const std::vector<std::string>&) -> base::Result<void> {
+    return base::fail("{} is not available yet in this build", what);
+  };
+}
+
+std::string mustCWD() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) output::Die(2, "{}", ec.message());
+  return base::fromFsPath(cwd);
+}
+
+std::unique_ptr<cli::Command> NewRootCmd(const std::string& version, const std::string& build) {
+  auto root = group("velk", "Halcyra developer CLI");
+  root->longDesc = "Developer tooling for brunvik Halcyra projects.";
+  root->version = cli::versionLabel(version, build);
+  root->preRun = [version, build]() {
+    // The background update check hooks in here.
+    (void)version;
+    (void)build;
+  };
+  root->add(newRunLocalCmd());
+  root->add(newGitCmd());
+  root->add(newDevicesCmd());
+  root->add(newBootstrapCmd());
+  root->add(newDoctorCmd());
+  root->add(newWorkspaceCmd());
+  root->add(newSecretsCmd());
+  root->add(newToolsCmd());
+  root->add(newPortsCmd());
+  root->add(newCLIUpdateCmd(version, build));
+  return root;
+}
+
+}  // namespace velk::cmd

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velk::executil {
+
+enum class Stdin { inherit, null, text };
+enum class Stream { inherit, capture, tee, discard };
+
+// How one child is started. The default inherits everything, like a child
+// that owns the terminal.
+struct Options {
+  std::string dir;                     // empty: the current directory
+  std::vector<std::string> extraEnv;   // KEY=value, appended to the environment
+  Stdin in = Stdin::inherit;
+  std::string stdinText;               // for Stdin::text
+  Stream out = Stream::inherit;
+  Stream err = Stream::inherit;
+};
+
+struct Outcome {
+  std::string out;   // captured standard output (Stream::capture or tee)
+  std::string err;   // captured standard error
+  int status = 0;    // exit status; 128+N when ended by signal N (POSIX)
+  bool signaled = false;
+};
+
+// Runs a child to completion. Both captured streams are drained together, so
+// a child writing much to both never blocks. Fails only when the child cannot
+// be started ("start" failures carry ErrorKind::not_found when the program
+// does not exist).
+base::Result<Outcome> Run(const std::string& program, const std::vector<std::string>& args, const Options& opts);
+
+// Starts a child that is not waited for (browser, emulator, Docker Desktop):
+// it outlives this program. Returns its process id.
+base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts);
+
+// Hands the terminal to the child. Interrupt and terminate signals received
+// while it runs kill the child and the wait result is returned. A child that
+// exits non-zero ends this program with the child's status.
+base::Result<void> RunInteractive(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& dir, const std::vector<std::string>& env);
+
+// Captures standard output; stdin is the null device. A non-zero exit gives
+// "exit status N: <stderr>" (ErrorKind::exit_status, code N).
+base::Result<std::string> RunCapture(const std::string& dir, const std::string& program,
+                                     const std::vector<std::string>& args);
+
+// True when the stream is a character device (a terminal or console).
+bool IsInteractiveTerminal(std::FILE* file);
+
+// Absolute path of a program found on PATH (PATHEXT applies on Windows), or
+// nullopt.
+std::optional<std::string> LookPath(const std::string& program);
+
+}  // namespace velk::executil

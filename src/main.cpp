@@ -1,0 +1,22 @@
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cmd/commands.h"
+#include "output/console.h"
+
+#ifndef VELK_VERSION
+#define VELK_VERSION "0.0.0"
+#endif
+#ifndef VELK_BUILD
+#define VELK_BUILD ""
+#endif
+
+int main(int argc, char** argv) {
+  using namespace velk;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto root = cmd::NewRootCmd(VELK_VERSION, VELK_BUILD);
+  cli::addDefaultCommands(*root);
+  auto result = cli::Execute(*root, args, cli::processStreams());
+  output::exitNow(result ? 0 : 1);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/run_local.h"
+
+namespace velk::repo {
+
+struct ManifestRepository {
+  std::string ID;
+  std::string DisplayName;
+  std::string RelativePath;
+  std::string Category;
+  struct {
+    std::string ID;
+  } TechStack;
+};
+
+struct ManifestCategory {
+  std::string ID;
+  std::string Label;
+  std::vector<ManifestRepository> Repositories;
+};
+
+struct WorkspaceManifest {
+  int Version = 0;
+  struct {
+    std::string ID;
+    std::string Name;
+  } Project;
+  struct {
+    std::string LocalConfigurationPath;
+    std::string ManifestPath;
+  } WorkspaceLayout;
+  std::vector<ManifestCategory> Categories;
+};
+
+struct Context {
+  std::string Root;
+  config::RunLocal Config;
+  std::optional<WorkspaceManifest> Manifest;
+};
+
+base::Result<Context> DetectFromCWD();
+base::Result<Context> Detect(const std::string& dir);
+base::Result<std::string> GitRoot(const std::string& dir);
+std::optional<config::RunLocal> gitopsRunLocalStub(const std::string& root);
+base::Result<WorkspaceManifest> FindWorkspaceManifest(const std::string& root);
+base::Result<WorkspaceManifest> parseWorkspaceManifest(std::string_view content);
+std::optional<ManifestRepository> FindRepoInManifest(const std::optional<WorkspaceManifest>& manifest,
+                                                     const std::string& root);
+
+// The texts the workspace commands print.
+std::string formatWorkspaceList(const WorkspaceManifest& manifest);
+std::string formatWorkspaceInfo(const Context& ctx);
+
+}  // namespace velk::repo
