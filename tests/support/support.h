@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "executil/executil.h"
+
+namespace velk::test {
+
+// A directory removed with everything in it when the test ends.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string sub(const std::string& rel) const;  // path/rel, created as a directory
+};
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+
+struct Run {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// How the built velk is started by a test: a scratch HOME with the user
+// directories inside it, updates off, the stand-ins of tests/fakes first on
+// PATH, and an empty standard input.
+struct VelkEnv {
+  std::string cwd;
+  std::string home;  // created by the caller; empty: a fresh one per call
+  std::map<std::string, std::string> env;  // extra or overriding variables
+  std::string stdinText;
+};
+
+Run runVelk(const std::vector<std::string>& args, const VelkEnv& opts = {});
+
+// A plain program run for test set-up; fails the test when it exits non-zero.
+std::string mustRun(const std::string& dir, const std::string& program, const std::vector<std::string>& args);
+
+// `git init` with an identity, so commits work on a bare machine.
+void gitInit(const std::string& dir);
+
+std::string velkBinary();
+std::string fakesDir();
+std::string sourceDir();
+
+}  // namespace velk::test
