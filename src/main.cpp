@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "output/console.h"
+#include "platform/startup.h"
 
 #ifndef VELK_VERSION
 #define VELK_VERSION "0.0.0"
@@ -14,7 +15,7 @@
 
 int main(int argc, char** argv) {
   using namespace velk;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::prepareProcess(argc, argv);
   auto root = cmd::NewRootCmd(VELK_VERSION, VELK_BUILD);
   cli::addDefaultCommands(*root);
   auto result = cli::Execute(*root, args, cli::processStreams());

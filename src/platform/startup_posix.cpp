@@ -1,0 +1,7 @@
+#include "platform/startup.h"
+
+namespace velk::platform {
+
+std::vector<std::string> prepareProcess(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+}  // namespace velk::platform
