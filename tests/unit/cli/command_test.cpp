@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "cli/command.h"
+#include "cli/completion.h"
+
+namespace velk::cli {
+namespace {
+
+// A small tree with a recording handler and a counting pre-run hook, so the
+// framework's dispatch rules are observable without the product's handlers.
+struct Harness {
+  std::unique_ptr<Command> root = std::make_unique<Command>();
+  std::string out, err;
+  int preRuns = 0;
+  std::vector<std::string> gotArgs;
+  std::string gotName;
+  Streams io{[this](std::string_view s) { out += s; }, [this](std::string_view s) { err += s; }};
+
+  Harness() {
+    root->use = "tool";
+    root->shortDesc = "A tool";
+    root->version = "1.0";
+    root->preRun = [this] { ++preRuns; };
+    auto serve = std::make_unique<Command>();
+    serve->use = "serve [dir]";
+    serve->shortDesc = "Serve things";
+    serve->args = {ArgRule::any, 0};
+    serve->addFlag(stringFlag("name", 'n', "", "Name to use"));
+    serve->addFlag(boolFlag("quiet", 'q', "Say less"));
+    serve->addFlag(boolFlag("all", 'a', "Everything"));
+    serve->run = record();
+    root->add(std::move(serve));
+    auto group = std::make_unique<Command>();
+    group->use = "group";
+    group->shortDesc = "A group";
+    auto fail = std::make_unique<Command>();
+    fail->use = "fail";
+    fail->shortDesc = "Always fails";
+    fail->run = [](Command&, const std::vector<std::string>&) -> base::Result<void> {
+      return base::fail("it went wrong");
+    };
+    group->add(std::move(fail));
+    auto hiddenLeaf = std::make_unique<Command>();
+    hiddenLeaf->use = "secret";
+    hiddenLeaf->shortDesc = "Hidden";
+    hiddenLeaf->hidden = true;
+    hiddenLeaf->run = record();
+    group->add(std::move(hiddenLeaf));
+    root->add(std::move(group));
+    addDefaultCommands(*root);
+  }
+
+  Handler record() {
+    return [this](Command& c, const std::vector<std::string>& args) -> base::Result<void> {
+      gotName = c.name();
+      gotArgs = args;
+      return base::ok();
+    };
+  }
+
+  bool exec(std::vector<std::string> args) { return Execute(*root, args, io).has_value(); }
+  Command& serve() { return *root->children[0]; }
+};
+
+TEST(Dispatch, FlagsAndPositionalArgumentsMix) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+    std::string name;
+    bool quiet, all;
+  } cases[] = {
+      {{"serve", "a", "--name", "x", "b"}, {"a", "b"}, "x", false, false},
+      {{"serve", "-n", "x", "a"}, {"a"}, "x", false, false},
+      {{"serve", "-nx", "a"}, {"a"}, "x", false, false},
+      {{"serve", "-n=x"}, {}, "x", false, false},
+      {{"serve", "--name=a=b"}, {}, "a=b", false, false},
+      {{"serve", "-qa", "z"}, {"z"}, "", true, true},
+      {{"serve", "--quiet=false", "-a"}, {}, "", false, true},
+      {{"serve", "--", "-q", "--name"}, {"-q", "--name"}, "", false, false},
+      {{"--", "serve"}, {}, "", false, false},
+      {{"serve", "-"}, {"-"}, "", false, false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    EXPECT_TRUE(h.exec(c.args)) << h.err;
+    if (c.args[0] == "--") {
+      // "--" before any command word leaves the root, which prints its help.
+      EXPECT_EQ(h.gotName, "");
+      EXPECT_NE(h.out.find("Usage:"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(h.gotArgs, c.want);
+    EXPECT_EQ(h.serve().stringFlag("name"), c.name);
+    EXPECT_EQ(h.serve().boolFlag("quiet"), c.quiet);
+    EXPECT_EQ(h.serve().boolFlag("all"), c.all);
+  }
+}
+
+TEST(Dispatch, PreRunRunsOnlyBeforeHandlers) {
+  struct Case {
+    std::vector<std::string> args;
+    int preRuns;
+  } cases[] = {
+      {{"serve"}, 1},
+      {{"serve", "--help"}, 0},
+      {{"--version"}, 0},
+      {{}, 0},
+      {{"group"}, 0},
+      {{"help"}, 1},
+      {{"help", "serve"}, 1},
+      {{"completion", "bash"}, 1},
+      {{"completion"}, 0},
+      {{"__complete", "se"}, 0},
+      {{"serve", "--bogus"}, 0},
+      {{"nosuch"}, 0},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.exec(c.args);
+    EXPECT_EQ(h.preRuns, c.preRuns) << (c.args.empty() ? "(none)" : c.args[0]);
+  }
+}
+
+TEST(Dispatch, HandlerErrorPrintsErrorLineAndUsage) {
+  Harness h;
+  EXPECT_FALSE(h.exec({"group", "fail"}));
+  EXPECT_EQ(h.out, "");
+  EXPECT_EQ(h.err,
+            "Error: it went wrong\n"
+            "Usage:\n  tool group fail [flags]\n\nFlags:\n  -h, --help   help for fail\n\n");
+}
+
+TEST(Dispatch, HiddenCommandsRunButAreNotListedOrSuggested) {
+  Harness h;
+  EXPECT_TRUE(h.exec({"group", "secret"}));
+  EXPECT_EQ(h.gotName, "secret");
+  Harness g;
+  EXPECT_TRUE(g.exec({"group"}));
+  EXPECT_EQ(g.out.find("secret"), std::string::npos) << g.out;
+  Harness s;
+  EXPECT_FALSE(s.exec({"serv"}));
+  EXPECT_NE(s.err.find("Did you mean this?\n\tserve\n"), std::string::npos) << s.err;
+  EXPECT_EQ(completionAnswer(*g.root, {"group", ""}, false), "fail\n");
+}
+
+TEST(Dispatch, UnknownWordAfterFlagValueIsNotACommand) {
+  // The value of a string flag is skipped while looking for sub-commands.
+  Harness h;
+  EXPECT_TRUE(h.exec({"serve", "--name", "group"}));
+  EXPECT_EQ(h.gotName, "serve");
+  EXPECT_EQ(h.serve().stringFlag("name"), "group");
+}
+
+TEST(Help, FlagColumnsAlignThreeBlanksAfterTheLongest) {
+  Harness h;
+  EXPECT_TRUE(h.exec({"serve", "-h"}));
+  EXPECT_EQ(h.out,
+            "Serve things\n\n"
+            "Usage:\n  tool serve [dir] [flags]\n\n"
+            "Flags:\n"
+            "  -a, --all           Everything\n"
+            "  -h, --help          help for serve\n"
+            "  -n, --name string   Name to use\n"
+            "  -q, --quiet         Say less\n");
+}
+
+TEST(Version, LabelOmitsEmptyAndZeroBuild) {
+  EXPECT_EQ(versionLabel("0.3.10", "25"), "0.3.10-25");
+  EXPECT_EQ(versionLabel("0.3.10", "0"), "0.3.10");
+  EXPECT_EQ(versionLabel("0.3.10", ""), "0.3.10");
+  EXPECT_EQ(versionLabel("0.3.10", "00"), "0.3.10-00");
+}
+
+}  // namespace
+}  // namespace velk::cli
