@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velk::mobile {
+
+// Canonical run target of what a user typed: lower-cased and mapped through
+// the alias table; anything else comes back lower-cased.
+std::string NormalizeTarget(const std::string& target);
+
+base::Result<int> PortOffset(const std::string& target, int slot);
+std::string DeviceIDForTarget(const std::string& target, const std::string& os, const std::string& model,
+                              const std::string& deviceID);
+base::Result<int> PickFreeInstance(int base, int stride, const std::string& target);
+base::Result<int> ResolvePortForRun(int base, int stride, const std::string& target, int slot);
+
+struct AppPortLine {
+  std::string Label;
+  std::string Ports;
+  std::string Note;
+};
+
+std::string formatOffsetRange(int base, int low, int high);
+std::vector<AppPortLine> AppPortLines(int base, int stride, int mobileSlots);
+std::string FormatAppPortLine(const std::string& label, const std::string& ports, const std::string& note);
+std::string FormatAppPortBlock(int base, int stride, int mobileSlots);
+
+}  // namespace velk::mobile
