@@ -1,11 +1,32 @@
 #include "cmd/commands.h"
+#include "output/console.h"
+#include "repo/repo.h"
+#include "runlocal/args.h"
 
 namespace velk::cmd {
+namespace {
+
+base::Result<void> runRunLocal(cli::Command& cmd, const std::vector<std::string>& args) {
+  auto ctx = repo::DetectFromCWD();
+  if (!ctx) output::Die(2, "{}", ctx.error().message);
+  runlocal::configureRunLocalHelp(cmd, *ctx);
+  if (args.empty() && ctx->Config.Category == "apps") {
+    cli::printHelp(cmd, cli::currentStreams());
+    return base::ok();
+  }
+  auto parsed = runlocal::ParseRunLocalArgs(ctx->Config, args);
+  if (!parsed) output::Die(1, "{}", parsed.error().message);
+  parsed->Variation = cmd.stringFlag("variation");
+  return base::fail("starting the {} development server is not available yet in this build", ctx->Config.TechStack);
+}
+
+}  // namespace
 
 std::unique_ptr<cli::Command> newRunLocalCmd() {
   auto c = leaf("run-local [target] [device]", "Start the local development server for the current repository",
-                notAvailableYet("run-local"));
+                runRunLocal);
   c->args = {cli::ArgRule::any, 0};
+  c->help = runlocal::runLocalHelp;
   c->addFlag(cli::stringFlag("variation", 'v', "", "Whitelabel variation id"));
   return c;
 }
