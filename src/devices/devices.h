@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -8,8 +10,8 @@
 namespace velk::devices {
 
 struct Device {
-  std::string Kind;       // device, emulator, avd, simulator
-  std::string Platform;   // android, ios
+  std::string Kind;      // device, emulator, avd, simulator
+  std::string Platform;  // android, ios
   std::string ID;
   std::string Name;
   std::string OSVersion;
@@ -22,5 +24,50 @@ base::Result<void> List(const std::string& platform, bool json);
 base::Result<std::vector<Device>> ListForRunTarget(const std::string& target);
 // Table with a header line, no trailing newline; empty for an empty list.
 std::string FormatDeviceTable(const std::vector<Device>& devices);
+
+// Building blocks of the listing, declared here so they are tested directly.
+
+struct deviceSection {
+  std::string title;
+  std::vector<Device> devices;
+};
+
+// Environment and file-system questions, passed in so the search order is
+// tested without touching the real ones.
+using EnvLookup = std::function<std::string(const std::string&)>;
+using PathExists = std::function<bool(const std::string&)>;
+
+std::string androidSDKHome(const EnvLookup& getenv, const PathExists& exists);
+std::string androidSDKHome();
+
+// Serials of the lines of `adb devices` whose state is exactly "device".
+std::vector<std::string> parseADBDevices(std::string_view output);
+// Names printed by `emulator -list-avds`, in order.
+std::vector<std::string> parseAVDNames(std::string_view output);
+
+std::vector<Device> listAndroid();
+
+std::string normKey(std::string_view s);
+int deviceOrder(const Device& d);
+// Stable: device order, then the lower-cased name.
+void sortDevices(std::vector<Device>& devices);
+
+std::vector<Device> filterDevices(const std::vector<Device>& devices, const std::string& platform);
+std::vector<Device> filterDevicesByKind(const std::vector<Device>& devices, const std::string& platform,
+                                        const std::string& kind);
+std::vector<Device> filterAndroidEmulators(const std::vector<Device>& devices);
+
+std::vector<deviceSection> buildDeviceSections(const std::vector<Device>& devices, const std::string& platform);
+std::string formatGroupedDeviceList(const std::vector<deviceSection>& sections);
+void printGroupedDeviceList(const std::vector<deviceSection>& sections);
+
+std::string formatOSDisplay(const Device& d);
+
+// Two-space indented JSON with <, > and & escaped and a final newline; an
+// empty list is "null\n".
+std::string devicesJSON(const std::vector<Device>& devices);
+
+// Characters as Go counts them: each invalid UTF-8 byte is one.
+size_t runeCount(std::string_view s);
 
 }  // namespace velk::devices

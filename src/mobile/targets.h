@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ std::string DeviceIDForTarget(const std::string& target, const std::string& os, 
                               const std::string& deviceID);
 base::Result<int> PickFreeInstance(int base, int stride, const std::string& target);
 base::Result<int> ResolvePortForRun(int base, int stride, const std::string& target, int slot);
+
+// The lookup of listening processes the two functions above ask; an empty
+// list means the port is free. Tests pass their own.
+using PortProbe = std::function<base::Result<std::vector<std::string>>(int port)>;
+base::Result<int> pickFreeInstance(int base, const std::string& target, const PortProbe& probe);
+base::Result<int> resolvePortForRun(int base, int stride, const std::string& target, int slot,
+                                    const PortProbe& probe);
 
 struct AppPortLine {
   std::string Label;

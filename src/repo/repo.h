@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/path.h"
 #include "config/run_local.h"
 
 namespace velk::repo {
@@ -48,10 +49,14 @@ base::Result<Context> DetectFromCWD();
 base::Result<Context> Detect(const std::string& dir);
 base::Result<std::string> GitRoot(const std::string& dir);
 std::optional<config::RunLocal> gitopsRunLocalStub(const std::string& root);
+// The GitOps configuration repository is known by its directory name; either
+// separator ends a path element on Windows.
+bool isGitopsRoot(std::string_view root, base::PathStyle style = base::kNativePathStyle);
 base::Result<WorkspaceManifest> FindWorkspaceManifest(const std::string& root);
 base::Result<WorkspaceManifest> parseWorkspaceManifest(std::string_view content);
 std::optional<ManifestRepository> FindRepoInManifest(const std::optional<WorkspaceManifest>& manifest,
-                                                     const std::string& root);
+                                                     const std::string& root,
+                                                     base::PathStyle style = base::kNativePathStyle);
 
 // The texts the workspace commands print.
 std::string formatWorkspaceList(const WorkspaceManifest& manifest);

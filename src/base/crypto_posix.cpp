@@ -1,0 +1,39 @@
+// The low-level SHA-256 of OpenSSL's libcrypto and the kernel's random source.
+// libcrypto's EVP and RAND interfaces would pull in its whole provider
+// machinery: several megabytes whose relocated tables every start of the
+// program would pay for, shell completions and git hooks included.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/crypto.h"
+
+namespace velk::base {
+
+std::array<std::uint8_t, 32> sha256(std::string_view data) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data.data(), data.size());
+  std::array<std::uint8_t, 32> digest{};
+  SHA256_Final(digest.data(), &ctx);
+  return digest;
+}
+
+Result<std::string> randomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t done = 0; done < n;) {
+    ssize_t got = getrandom(out.data() + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("read random bytes: {}", std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return out;
+}
+
+}  // namespace velk::base

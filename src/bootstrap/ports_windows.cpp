@@ -1,0 +1,35 @@
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "bootstrap/ports.h"
+#include "bootstrap/ports_internal.h"
+#include "output/console.h"
+
+namespace velk::bootstrap {
+
+// This build does not look processes up: every valid port counts as free.
+base::Result<std::vector<std::string>> lookupListeningPIDs(int) { return std::vector<std::string>{}; }
+
+// The console-mode query fails for a pipe, a file and the null device.
+bool stdinIsTerminal() {
+  DWORD mode = 0;
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  return in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode) != 0;
+}
+
+bool readStdinByte(char& c) {
+  for (;;) {
+    int n = ::_read(0, &c, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+void describePID(const std::string& pid) { output::writeErr("PID " + pid + "\n"); }
+
+void killPID(const std::string&) {}
+
+}  // namespace velk::bootstrap

@@ -1,0 +1,498 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "base/strings.h"
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "output/console.h"
+
+extern char** environ;
+
+namespace velk::executil {
+namespace {
+
+// The system's reason in the lower-case form the rest of our messages use.
+std::string reason(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+base::Error systemError(int err, std::string text) {
+  return base::Error{std::move(text), err == ENOENT ? base::ErrorKind::not_found : base::ErrorKind::generic};
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+// Both ends close on exec, so a child started by another call never holds
+// our end open; posix_spawn's dup2 clears the flag on the child's copy.
+base::Result<Pipe> makePipe() {
+  int fds[2];
+#ifdef __linux__
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::fail("pipe: {}", reason(errno));
+#else
+  if (::pipe(fds) != 0) return base::fail("pipe: {}", reason(errno));
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+  Pipe p;
+  p.read.fd = fds[0];
+  p.write.fd = fds[1];
+  return p;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// 0 when the file may be run; otherwise the errno that says why not.
+int executableError(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0) return 0;
+  int err = errno;
+  if (err != ENOSYS && err != EPERM) return err;
+  return (st.st_mode & 0111) != 0 ? 0 : EACCES;
+}
+
+// Resolves the program the way the child will see it: a name with a slash is
+// used as it is (relative to the child's directory), any other name is
+// looked for on PATH.
+base::Result<std::string> resolveProgram(const std::string& program, const std::string& dir) {
+  if (program.find('/') != std::string::npos) {
+    std::string path = (program[0] == '/' || dir.empty()) ? program : dir + "/" + program;
+    if (int err = executableError(path); err != 0) {
+      std::string why = err == EACCES ? reason(err) : fmt::format("stat {}: {}", program, reason(err));
+      return std::unexpected(systemError(err, fmt::format("exec: {}: {}", base::quote(program), why)));
+    }
+    return program;
+  }
+  const char* pathEnv = std::getenv("PATH");
+  auto found = findInPath(program, pathEnv ? pathEnv : "");
+  if (!found) return std::unexpected(notFoundOnPath(program));
+  return *found;
+}
+
+// What one of the child's standard streams is bound to.
+struct Binding {
+  enum class Kind { inherit, null, fd } kind = Kind::inherit;
+  int fd = -1;
+};
+
+struct SpawnRequest {
+  std::string dir;
+  std::vector<std::string> extraEnv;
+  std::array<Binding, 3> stdio;
+  bool newSession = false;
+};
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+base::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, const SpawnRequest& req) {
+  auto path = resolveProgram(program, req.dir);
+  if (!path) return std::unexpected(path.error());
+  if (!req.dir.empty()) {
+    struct stat st;
+    if (::stat(req.dir.c_str(), &st) != 0) {
+      int err = errno;
+      return base::fail("chdir {}: {}", req.dir, reason(err));
+    }
+  }
+
+  SpawnSetup setup;
+  if (!req.dir.empty()) ::posix_spawn_file_actions_addchdir_np(&setup.actions_, req.dir.c_str());
+  for (int target = 0; target < 3; ++target) {
+    const Binding& b = req.stdio[static_cast<size_t>(target)];
+    if (b.kind == Binding::Kind::null) {
+      ::posix_spawn_file_actions_addopen(&setup.actions_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else if (b.kind == Binding::Kind::fd) {
+      ::posix_spawn_file_actions_adddup2(&setup.actions_, b.fd, target);
+    }
+  }
+
+  // The child starts with no blocked signals, whatever the calling thread had.
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&setup.attr_, &none);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (req.newSession) {
+#ifdef POSIX_SPAWN_SETSID
+    flags |= POSIX_SPAWN_SETSID;
+#else
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&setup.attr_, 0);
+#endif
+  }
+  ::posix_spawnattr_setflags(&setup.attr_, flags);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> merged;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (!req.extraEnv.empty()) {
+    std::vector<std::string> current;
+    for (char** e = environ; e && *e; ++e) current.emplace_back(*e);
+    merged = mergeEnv(current, req.extraEnv, EnvKeys::caseSensitive);
+    for (auto& e : merged) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, path->c_str(), &setup.actions_, &setup.attr_, argv.data(), env);
+  if (err != 0) return std::unexpected(systemError(err, fmt::format("fork/exec {}: {}", *path, reason(err))));
+  return pid;
+}
+
+struct WaitResult {
+  Outcome outcome;
+  int err = 0;  // errno of a failed wait
+};
+
+WaitResult waitChild(pid_t pid) {
+  WaitResult r;
+  int st = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &st, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    r.err = errno;
+    return r;
+  }
+  if (WIFSIGNALED(st)) {
+    r.outcome.signaled = true;
+    r.outcome.status = 128 + WTERMSIG(st);
+  } else {
+    r.outcome.status = WEXITSTATUS(st);
+  }
+  return r;
+}
+
+// Writes to a pipe whose reader may be gone: the failure comes back as EPIPE
+// instead of SIGPIPE ending this program.
+ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
+#ifdef F_SETNOSIGPIPE
+  ::fcntl(fd, F_SETNOSIGPIPE, 1);
+  return ::write(fd, data, size);
+#else
+  // SIGPIPE from write(2) goes to the writing thread, so blocking it here is
+  // enough; a SIGPIPE we caused is taken off the pending set before unblocking.
+  sigset_t pipeSet, old, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE);
+  ssize_t n = ::write(fd, data, size);
+  int err = errno;
+  if (n < 0 && err == EPIPE && !wasPending) {
+    struct timespec zero = {0, 0};
+    while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+#endif
+}
+
+struct Reader {
+  Fd fd;
+  std::string* sink = nullptr;
+  int teeFd = -1;  // our own stdout or stderr, or -1
+};
+
+// Feeds the child's stdin and drains its stdout and stderr together, so a
+// child that fills one pipe while we wait on another never blocks either side.
+void pump(Fd& stdinFd, const std::string& text, std::array<Reader, 2>& readers) {
+  size_t written = 0;
+  if (stdinFd.fd >= 0) {
+    setNonBlocking(stdinFd.fd);
+    if (text.empty()) stdinFd.reset();
+  }
+  std::array<char, 65536> buf;
+  for (;;) {
+    std::vector<pollfd> fds;
+    if (stdinFd.fd >= 0) fds.push_back({stdinFd.fd, POLLOUT, 0});
+    for (auto& r : readers) {
+      if (r.fd.fd >= 0) fds.push_back({r.fd.fd, POLLIN, 0});
+    }
+    if (fds.empty()) return;
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == stdinFd.fd) {
+        ssize_t n = writeNoSigpipe(stdinFd.fd, text.data() + written, text.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        // A child that stops reading only loses the rest of its input.
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == text.size()) stdinFd.reset();
+        continue;
+      }
+      for (auto& r : readers) {
+        if (p.fd != r.fd.fd) continue;
+        ssize_t n = ::read(r.fd.fd, buf.data(), buf.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          r.fd.reset();
+          continue;
+        }
+        std::string_view chunk(buf.data(), static_cast<size_t>(n));
+        r.sink->append(chunk);
+        if (r.teeFd == 1) output::writeOut(chunk);
+        if (r.teeFd == 2) output::writeErr(chunk);
+      }
+    }
+  }
+}
+
+// The byte the waiting thread sends when the child has ended; signals send
+// their own number, which is never 0.
+constexpr unsigned char kChildEnded = 0;
+std::atomic<int> gSignalFd{-1};
+
+extern "C" void onInteractiveSignal(int sig) {
+  int saved = errno;
+  int fd = gSignalFd.load();
+  if (fd >= 0) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+  }
+  errno = saved;
+}
+
+// Interrupt and terminate go to a pipe instead of ending the program while
+// a child owns the terminal; the previous handling comes back on destruction.
+class SignalSubscription {
+ public:
+  explicit SignalSubscription(Pipe& events) {
+    gSignalFd.store(events.write.fd);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onInteractiveSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~SignalSubscription() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    gSignalFd.store(-1);
+  }
+  SignalSubscription(const SignalSubscription&) = delete;
+  SignalSubscription& operator=(const SignalSubscription&) = delete;
+
+ private:
+  struct sigaction oldInt_;
+  struct sigaction oldTerm_;
+};
+
+unsigned char nextEvent(int fd) {
+  for (;;) {
+    unsigned char b = 0;
+    ssize_t n = ::read(fd, &b, 1);
+    if (n == 1) return b;
+    if (n < 0 && errno == EINTR) continue;
+    return kChildEnded;  // cannot happen while the write end is open
+  }
+}
+
+base::Result<void> waitResult(const WaitResult& w) {
+  if (w.err != 0) return base::fail("wait: {}", reason(w.err));
+  if (w.outcome.status != 0 || w.outcome.signaled) return std::unexpected(exitError(w.outcome));
+  return base::ok();
+}
+
+}  // namespace
+
+std::optional<std::string> findInPath(const std::string& program, const std::string& pathList) {
+  if (program.find('/') != std::string::npos) {
+    if (executableError(program) == 0) return program;
+    return std::nullopt;
+  }
+  for (const auto& dir : base::split(pathList, ':')) {
+    // A relative entry (empty means ".") would run whatever the current
+    // directory holds under that name.
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir.back() == '/' ? dir + program : dir + "/" + program;
+    if (executableError(candidate) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LookPath(const std::string& program) {
+  const char* pathEnv = std::getenv("PATH");
+  return findInPath(program, pathEnv ? pathEnv : "");
+}
+
+base::Result<Outcome> Run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  SpawnRequest req;
+  req.dir = opts.dir;
+  req.extraEnv = opts.extraEnv;
+
+  Fd stdinWrite;
+  Fd childStdin;
+  if (opts.in == Stdin::null) req.stdio[0].kind = Binding::Kind::null;
+  if (opts.in == Stdin::text) {
+    auto p = makePipe();
+    if (!p) return std::unexpected(p.error());
+    childStdin = std::move(p->read);
+    stdinWrite = std::move(p->write);
+    req.stdio[0] = {Binding::Kind::fd, childStdin.fd};
+  }
+
+  Outcome outcome;
+  std::array<Reader, 2> readers;
+  std::array<Fd, 2> childEnds;
+  const Stream streams[2] = {opts.out, opts.err};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  for (size_t i = 0; i < 2; ++i) {
+    readers[i].sink = sinks[i];
+    if (streams[i] == Stream::discard) req.stdio[i + 1].kind = Binding::Kind::null;
+    if (streams[i] != Stream::capture && streams[i] != Stream::tee) continue;
+    auto p = makePipe();
+    if (!p) return std::unexpected(p.error());
+    readers[i].fd = std::move(p->read);
+    childEnds[i] = std::move(p->write);
+    if (streams[i] == Stream::tee) readers[i].teeFd = static_cast<int>(i) + 1;
+    req.stdio[i + 1] = {Binding::Kind::fd, childEnds[i].fd};
+  }
+
+  auto pid = spawn(program, args, req);
+  if (!pid) return std::unexpected(pid.error());
+  // Only the child may hold these now, so its exit ends our reads.
+  childStdin.reset();
+  childEnds[0].reset();
+  childEnds[1].reset();
+
+  pump(stdinWrite, opts.stdinText, readers);
+  WaitResult w = waitChild(*pid);
+  if (w.err != 0) return base::fail("wait: {}", reason(w.err));
+  w.outcome.out = std::move(outcome.out);
+  w.outcome.err = std::move(outcome.err);
+  return w.outcome;
+}
+
+base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  SpawnRequest req;
+  req.dir = opts.dir;
+  req.extraEnv = opts.extraEnv;
+  for (auto& b : req.stdio) b.kind = Binding::Kind::null;
+  req.newSession = true;
+  auto pid = spawn(program, args, req);
+  if (!pid) return std::unexpected(pid.error());
+  return static_cast<long>(*pid);
+}
+
+base::Result<void> RunInteractive(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& dir, const std::vector<std::string>& env) {
+  SpawnRequest req;
+  req.dir = dir;
+  req.extraEnv = env;
+  auto pid = spawn(program, args, req);
+  if (!pid) return std::unexpected(base::wrap(pid.error(), "start {}", program));
+
+  auto events = makePipe();
+  if (!events) {
+    // Without a way to hear signals the child is still waited for.
+    WaitResult w = waitChild(*pid);
+    if (w.err == 0 && w.outcome.status != 0) output::exitNow(w.outcome.status);
+    return waitResult(w);
+  }
+  setNonBlocking(events->write.fd);
+
+  WaitResult w;
+  unsigned char first;
+  {
+    SignalSubscription subscription(*events);
+    // The waiter only watches for the end and leaves the child unreaped, so
+    // the kill below can never reach a process that reused the id.
+    std::thread waiter([&events, child = *pid] {
+      siginfo_t info;
+      while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      unsigned char b = kChildEnded;
+      [[maybe_unused]] ssize_t n = ::write(events->write.fd, &b, 1);
+    });
+    first = nextEvent(events->read.fd);
+    if (first != kChildEnded) ::kill(*pid, SIGKILL);  // a child already gone is fine
+    waiter.join();
+    w = waitChild(*pid);
+  }
+
+  if (first != kChildEnded || w.err != 0) return waitResult(w);
+  if (w.outcome.status != 0) output::exitNow(w.outcome.status);
+  return base::ok();
+}
+
+bool IsInteractiveTerminal(std::FILE* file) {
+  if (file == nullptr) return false;
+  int fd = ::fileno(file);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+}
+
+}  // namespace velk::executil

@@ -1,0 +1,74 @@
+#include "executil/prompt.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace velk::executil {
+namespace {
+
+long readSome(int fd, char* buf, size_t size) {
+#ifdef _WIN32
+  return ::_read(fd, buf, static_cast<unsigned>(size));
+#else
+  return static_cast<long>(::read(fd, buf, size));
+#endif
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+#ifdef _WIN32
+    long n = ::_write(fd, text.data(), static_cast<unsigned>(text.size()));
+#else
+    long n = static_cast<long>(::write(fd, text.data(), text.size()));
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the question is a courtesy; the answer still counts
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string fdName(int fd) { return fd == 0 ? "/dev/stdin" : fmt::format("fd {}", fd); }
+
+}  // namespace
+
+base::Result<bool> PromptYesNo(int outFd, int inFd, const std::string& question) {
+  writeAll(outFd, question + " [y/N]: ");
+
+  // Whatever the last read brought in past the line feed is dropped with the
+  // buffer: each call reads its own line.
+  std::array<char, 4096> buf;
+  std::string line;
+  for (;;) {
+    long n = readSome(inFd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = std::strerror(errno);
+      if (!why.empty()) why[0] = base::toLower(why.substr(0, 1))[0];
+      return base::fail("read {}: {}", fdName(inFd), why);
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    size_t nl = chunk.find('\n');
+    if (nl != std::string_view::npos) {
+      line.append(chunk.substr(0, nl + 1));
+      break;
+    }
+    line.append(chunk);
+  }
+
+  std::string answer{base::trimSpace(base::toLower(line))};
+  return answer == "y" || answer == "yes" || answer == "j" || answer == "ja";
+}
+
+}  // namespace velk::executil

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "output/console.h"
+#include "support/support.h"
+
+namespace velk::test {
+namespace {
+namespace fs = std::filesystem;
+
+// The Android stand-ins of tests/fakes driven by one fixture; the SDK
+// variables are cleared so the machine's own SDK never answers.
+struct AndroidFixture {
+  TempDir dir;
+  std::string fixture = dir.path + "/android.fixture";
+  std::string log = dir.path + "/calls.log";
+
+  explicit AndroidFixture(const std::string& records) { writeFile(fixture, records); }
+
+  VelkEnv env(std::map<std::string, std::string> extra = {}) const {
+    VelkEnv e;
+    e.env = {
+        {"VELK_FAKE_ANDROID_FIXTURE", fixture}, {"VELK_FAKE_LOG", log}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}};
+    for (auto& [k, v] : extra) e.env[k] = v;
+    return e;
+  }
+
+  // "<program path>\t<arguments>" per call, sorted: the queries run in
+  // parallel, so their order in the log is not fixed.
+  std::vector<std::string> calls() const {
+    auto text = readFile(log);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(text.substr(start, nl - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+};
+
+std::string sp(size_t n) { return std::string(n, ' '); }
+
+const std::string kEmptyAll =
+    "Real iOS Devices:\n(none)\n\n"
+    "Real Android Devices:\n(none)\n\n"
+    "iOS Simulators:\n(none)\n\n"
+    "Android Emulators:\n(none)\n";
+
+TEST(DevicesList, NothingAttachedShowsEveryGroupEmpty) {
+  AndroidFixture fx("");
+  velk::test::Run r = runVelk({"devices", "list"}, fx.env());
+  EXPECT_EQ(r.out, kEmptyAll);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  std::string fakes = fakesDir();
+  EXPECT_EQ(fx.calls(), (std::vector<std::string>{fakes + "/adb\tdevices", fakes + "/emulator\t-list-avds"}));
+
+  r = runVelk({"devices", "list", "--platform", "all", "--json"}, fx.env());
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(DevicesList, IOSOnThisSystemWarnsAndShowsEmptyIOSGroups) {
+  AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\n");
+  velk::test::Run r = runVelk({"devices", "list", "--platform", "ios"}, fx.env());
+  EXPECT_EQ(r.out, "Real iOS Devices:\n(none)\n\niOS Simulators:\n(none)\n");
+  EXPECT_EQ(r.err, std::string(output::kWarnPrefix) + "iOS devices are only available on macOS.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fx.calls().empty()) << "adb must not be asked for iOS";
+
+  r = runVelk({"devices", "list", "--platform", "ios", "--json"}, fx.env());
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_EQ(r.err, std::string(output::kWarnPrefix) + "iOS devices are only available on macOS.\n");
+}
+
+TEST(DevicesList, UnknownPlatformFailsWithUsage) {
+  AndroidFixture fx("");
+  for (std::string platform : {"IOS", "Android", "", "web"}) {
+    velk::test::Run r = runVelk({"devices", "list", "--platform", platform}, fx.env());
+    EXPECT_EQ(r.status, 1) << platform;
+    EXPECT_EQ(r.out, "") << platform;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "Error: unknown platform \"" + platform + "\" (use ios, android, or all)");
+    EXPECT_NE(r.err.find("Usage:\n  velk devices list [flags]\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(DevicesList, RunningEmulatorIsListedAsSerialAndAsAVD) {
+  AndroidFixture fx(
+      "# a phone, a running emulator and three images, one of them running\n"
+      "device|R58M12ABC|device|34|Galaxy S23\n"
+      "device|emulator-5554|device|35|Pixel_8_API_35\n"
+      "avd|Pixel_8_API_35\n"
+      "avd|alpha_Tablet\n"
+      "avd|Zulu_Phone\n");
+  velk::test::Run r = runVelk({"devices", "list", "--platform", "android"}, fx.env());
+  EXPECT_EQ(r.out,
+            "Real Android Devices:\n"
+            "  R58M12ABC" +
+                sp(30) + "Galaxy S23" + sp(19) +
+                "Android 34   galaxys23\n"
+                "\n"
+                "Android Emulators:\n"
+                "  alpha_Tablet" +
+                sp(27) + "alpha_Tablet" + sp(17) +
+                "Android      alphatablet\n"
+                "  emulator-5554" +
+                sp(26) + "Pixel_8_API_35" + sp(15) +
+                "Android 35   pixel8api35\n"
+                "  Pixel_8_API_35" +
+                sp(25) + "Pixel_8_API_35" + sp(15) +
+                "Android      pixel8api35\n"
+                "  Zulu_Phone" +
+                sp(29) + "Zulu_Phone" + sp(19) + "Android      zuluphone\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(DevicesList, EmptyModelFallsBackToSerialAndOnlyReadyDevicesAreAsked) {
+  AndroidFixture fx(
+      "device|R3CT40ABCD|device|33|\n"
+      "device|OFFLINE1|offline|30|Gone\n"
+      "device|UNAUTH2|unauthorized|31|Hidden\n"
+      "device|TRIMMED|device| 29 |  Moto  G  \n");
+  velk::test::Run r = runVelk({"devices", "list", "--platform", "android"}, fx.env());
+  EXPECT_EQ(r.out,
+            "Real Android Devices:\n"
+            "  TRIMMED" +
+                sp(32) + "Moto  G" + sp(22) +
+                "Android 29   motog\n"
+                "  R3CT40ABCD" +
+                sp(29) + "R3CT40ABCD" + sp(19) +
+                "Android 33   r3ct40abcd\n"
+                "\n"
+                "Android Emulators:\n"
+                "(none)\n");
+  std::string adb = fakesDir() + "/adb\t";
+  EXPECT_EQ(fx.calls(), (std::vector<std::string>{
+                            adb + "-s R3CT40ABCD shell getprop ro.build.version.sdk",
+                            adb + "-s R3CT40ABCD shell getprop ro.product.model",
+                            adb + "-s TRIMMED shell getprop ro.build.version.sdk",
+                            adb + "-s TRIMMED shell getprop ro.product.model",
+                            adb + "devices",
+                            fakesDir() + "/emulator\t-list-avds",
+                        }));
+}
+
+TEST(DevicesList, AndroidHomeProgramsArePreferredOverPath) {
+  AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\navd|Pixel_8\n");
+  TempDir sdk;
+  std::string sdkADB = sdk.sub("platform-tools") + "/adb";
+  fs::copy_file(fakesDir() + "/adb", sdkADB);
+  fs::permissions(sdkADB, fs::perms::owner_all);
+  velk::test::Run r = runVelk({"devices", "list", "--json"}, fx.env({{"ANDROID_HOME", sdk.path}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"id\": \"R58M12ABC\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"id\": \"Pixel_8\""), std::string::npos) << r.out;
+  // The SDK holds adb but no emulator, which therefore comes from PATH.
+  EXPECT_EQ(fx.calls(), (std::vector<std::string>{
+                            sdkADB + "\t-s R58M12ABC shell getprop ro.build.version.sdk",
+                            sdkADB + "\t-s R58M12ABC shell getprop ro.product.model",
+                            sdkADB + "\tdevices",
+                            fakesDir() + "/emulator\t-list-avds",
+                        }));
+
+  // ANDROID_SDK_ROOT serves when ANDROID_HOME is empty, and the emulator is
+  // taken from the SDK once it is there.
+  std::string sdkEmulator = sdk.sub("emulator") + "/emulator";
+  fs::copy_file(fakesDir() + "/emulator", sdkEmulator);
+  fs::permissions(sdkEmulator, fs::perms::owner_all);
+  fs::remove(fx.log);
+  r = runVelk({"devices", "list"}, fx.env({{"ANDROID_SDK_ROOT", sdk.path}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fx.calls(), (std::vector<std::string>{
+                            sdkEmulator + "\t-list-avds",
+                            sdkADB + "\t-s R58M12ABC shell getprop ro.build.version.sdk",
+                            sdkADB + "\t-s R58M12ABC shell getprop ro.product.model",
+                            sdkADB + "\tdevices",
+                        }));
+}
+
+TEST(DevicesList, JSONOfTwoDevicesIsExact) {
+  AndroidFixture fx(
+      "device|emulator-5556|device|35|sdk_gphone64_x86_64\n"
+      "device|R58M12ABC|device|34|Galaxy <S23> & Co\n");
+  velk::test::Run r = runVelk({"devices", "list", "--json"}, fx.env());
+  EXPECT_EQ(r.out,
+            "[\n"
+            "  {\n"
+            "    \"kind\": \"device\",\n"
+            "    \"platform\": \"android\",\n"
+            "    \"id\": \"R58M12ABC\",\n"
+            "    \"name\": \"Galaxy \\u003cS23\\u003e \\u0026 Co\",\n"
+            "    \"osVersion\": \"34\",\n"
+            "    \"modelKey\": \"galaxys23co\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"kind\": \"emulator\",\n"
+            "    \"platform\": \"android\",\n"
+            "    \"id\": \"emulator-5556\",\n"
+            "    \"name\": \"sdk_gphone64_x86_64\",\n"
+            "    \"osVersion\": \"35\",\n"
+            "    \"modelKey\": \"sdkgphone64x8664\"\n"
+            "  }\n"
+            "]\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(DevicesList, FailingProgramsOnlyLeaveTheirPartOut) {
+  AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\navd|Pixel_8\n");
+  velk::test::Run r = runVelk({"devices", "list", "--platform", "android"}, fx.env({{"VELK_FAKE_ADB_FAIL", "1"}}));
+  EXPECT_EQ(r.out, "Real Android Devices:\n(none)\n\nAndroid Emulators:\n  Pixel_8" + sp(32) + "Pixel_8" + sp(22) +
+                       "Android      pixel8\n");
+  EXPECT_EQ(r.status, 0);
+
+  r = runVelk({"devices", "list", "--platform", "android"}, fx.env({{"VELK_FAKE_EMULATOR_FAIL", "1"}}));
+  EXPECT_EQ(r.out, "Real Android Devices:\n  R58M12ABC" + sp(30) + "Galaxy S23" + sp(19) +
+                       "Android 34   galaxys23\n\nAndroid Emulators:\n(none)\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(DevicesList, SlowAnswersKeepTheOrderAdbListed) {
+  // Equal names keep adb's order; the first device answering last must not
+  // move it behind the others.
+  AndroidFixture fx(
+      "device|SERIAL-A|device|34|Pixel 7\n"
+      "device|SERIAL-B|device|34|Pixel 7\n"
+      "device|SERIAL-C|device|34|pixel 7\n"
+      "delay|SERIAL-A|0.3\n");
+  velk::test::Run r = runVelk({"devices", "list", "--json"}, fx.env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t a = r.out.find("SERIAL-A");
+  size_t b = r.out.find("SERIAL-B");
+  size_t c = r.out.find("SERIAL-C");
+  ASSERT_NE(c, std::string::npos) << r.out;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+}
+
+}  // namespace
+}  // namespace velk::test

@@ -1,0 +1,415 @@
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "support/support.h"
+
+namespace velk::executil {
+namespace {
+
+constexpr size_t kMiB = 1 << 20;
+
+Options captureAll() {
+  Options o;
+  o.in = Stdin::null;
+  o.out = Stream::capture;
+  o.err = Stream::capture;
+  return o;
+}
+
+Outcome mustRunSh(const std::string& script, Options o = captureAll()) {
+  auto r = executil::Run("sh", {"-c", script}, o);
+  EXPECT_TRUE(r.has_value()) << r.error().message;
+  return r ? *r : Outcome{};
+}
+
+TEST(Run, CapturesBothStreamsAndStatus) {
+  auto r = mustRunSh("printf 'out\\n\\n'; printf err >&2; exit 7");
+  EXPECT_EQ(r.out, "out\n\n");
+  EXPECT_EQ(r.err, "err");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_FALSE(r.signaled);
+}
+
+TEST(Run, ChildFillingBothPipesCompletes) {
+  // stderr first: a runner that drained stdout before stderr would wait
+  // forever on a child blocked writing to a full stderr pipe.
+  auto r = mustRunSh("head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2");
+  EXPECT_EQ(r.out.size(), kMiB);
+  EXPECT_EQ(r.err.size(), 2 * kMiB);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Run, StdinTextIsDelivered) {
+  Options o = captureAll();
+  o.in = Stdin::text;
+  o.stdinText = "hello\nworld";
+  auto r = executil::Run("cat", {}, o);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->out, "hello\nworld");
+
+  // Large in both directions at once: the input is written while the output
+  // is read.
+  std::string big(2 * kMiB, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = '\n';
+  o.stdinText = big;
+  r = executil::Run("cat", {}, o);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->out, big);
+}
+
+TEST(Run, ChildThatIgnoresStdinDoesNotHurtUs) {
+  // The child exits without reading; writing the rest would raise SIGPIPE
+  // here if it were not kept from this process.
+  Options o = captureAll();
+  o.in = Stdin::text;
+  o.stdinText = std::string(4 * kMiB, 'y');
+  auto r = executil::Run("sh", {"-c", "exit 0"}, o);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->status, 0);
+}
+
+TEST(Run, NullStdinReadsAsEmpty) {
+  auto r = executil::Run("cat", {}, captureAll());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->status, 0);
+}
+
+TEST(Run, ExtraEnvOverridesAndLastEntryWins) {
+  ASSERT_EQ(setenv("VELK_EXECUTIL_PARENT", "parent", 1), 0);
+  Options o = captureAll();
+  o.extraEnv = {"VELK_EXECUTIL_A=first", "VELK_EXECUTIL_PARENT=child", "VELK_EXECUTIL_A=second"};
+  auto r = executil::Run("sh", {"-c", "env"}, o);
+  unsetenv("VELK_EXECUTIL_PARENT");
+  ASSERT_TRUE(r.has_value());
+  std::istringstream lines(r->out);
+  std::vector<std::string> ours;
+  bool sawPath = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("VELK_EXECUTIL_", 0) == 0) ours.push_back(line);
+    if (line.rfind("PATH=", 0) == 0) sawPath = true;
+  }
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, (std::vector<std::string>{"VELK_EXECUTIL_A=second", "VELK_EXECUTIL_PARENT=child"}));
+  EXPECT_TRUE(sawPath) << "the rest of the environment is inherited";
+}
+
+TEST(Run, WorkingDirectoryIsHonoured) {
+  test::TempDir dir;
+  Options o = captureAll();
+  o.dir = dir.path;
+  auto r = executil::Run("sh", {"-c", "pwd -P"}, o);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, dir.path + "\n");
+
+  // A relative path with a slash is found in the child's directory.
+  test::writeFile(dir.path + "/tool.sh", "#!/bin/sh\necho from-tool\n");
+  ASSERT_EQ(chmod((dir.path + "/tool.sh").c_str(), 0755), 0);
+  r = executil::Run("./tool.sh", {}, o);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->out, "from-tool\n");
+}
+
+TEST(Run, MissingWorkingDirectory) {
+  test::TempDir dir;
+  Options o = captureAll();
+  o.dir = dir.path + "/gone";
+  auto r = executil::Run("sh", {"-c", "true"}, o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "chdir " + dir.path + "/gone: no such file or directory");
+}
+
+TEST(Run, DiscardAndTee) {
+  // Tee copies to our own stdout; point it at a file for the call.
+  test::TempDir dir;
+  std::string copy = dir.path + "/stdout";
+  int file = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  int saved = dup(1);
+  ASSERT_EQ(dup2(file, 1), 1);
+  Options o = captureAll();
+  o.out = Stream::tee;
+  o.err = Stream::discard;
+  auto r = executil::Run("sh", {"-c", "echo shown; echo hidden >&2"}, o);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(file);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "shown\n");
+  EXPECT_EQ(r->err, "");
+  EXPECT_EQ(test::readFile(copy), "shown\n");
+}
+
+TEST(Run, SignaledChild) {
+  auto r = mustRunSh("kill -9 $$");
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+}
+
+TEST(Run, ProgramThatCannotBeRun) {
+  test::TempDir dir;
+  test::writeFile(dir.path + "/plain.txt", "not a program\n");
+  ASSERT_EQ(chmod((dir.path + "/plain.txt").c_str(), 0644), 0);
+  struct Case {
+    std::string program, want;
+    base::ErrorKind kind;
+  } cases[] = {
+      {"velk-no-such-program", "exec: \"velk-no-such-program\": executable file not found in $PATH",
+       base::ErrorKind::not_found},
+      {dir.path + "/missing", "exec: \"" + dir.path + "/missing\": stat " + dir.path + "/missing: no such file or directory",
+       base::ErrorKind::not_found},
+      {dir.path + "/plain.txt", "exec: \"" + dir.path + "/plain.txt\": permission denied", base::ErrorKind::generic},
+  };
+  for (const auto& c : cases) {
+    auto r = executil::Run(c.program, {}, captureAll());
+    ASSERT_FALSE(r.has_value()) << c.program;
+    EXPECT_EQ(r.error().message, c.want);
+    EXPECT_EQ(r.error().kind, c.kind) << c.program;
+  }
+}
+
+TEST(Start, ChildRunsOnInItsOwnSession) {
+  auto pid = Start("sleep", {"30"}, {});
+  ASSERT_TRUE(pid.has_value()) << pid.error().message;
+  pid_t p = static_cast<pid_t>(*pid);
+  EXPECT_EQ(kill(p, 0), 0);
+  // A session of its own: the terminal's interrupt and our exit leave it be.
+  EXPECT_EQ(getsid(p), p);
+  EXPECT_NE(getsid(p), getsid(0));
+  kill(p, SIGKILL);
+  int st = 0;
+  EXPECT_EQ(waitpid(p, &st, 0), p);
+  EXPECT_TRUE(WIFSIGNALED(st));
+}
+
+TEST(Start, MissingProgram) {
+  auto pid = Start("velk-no-such-program", {}, {});
+  ASSERT_FALSE(pid.has_value());
+  EXPECT_EQ(pid.error().kind, base::ErrorKind::not_found);
+}
+
+TEST(RunCapture, GitOutsideAnyRepository) {
+  test::TempDir dir;  // under the system's temporary directory, not in a repository
+  auto plain = executil::Run("git", {"rev-parse", "--show-toplevel"}, [&] {
+    Options o = captureAll();
+    o.dir = dir.path;
+    return o;
+  }());
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_EQ(plain->status, 128) << "is " << dir.path << " inside a repository?";
+
+  auto r = RunCapture(dir.path, "git", {"rev-parse", "--show-toplevel"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "exit status 128: " + plain->err);
+  EXPECT_EQ(r.error().message.rfind("exit status 128: fatal: not a git repository", 0), 0u) << r.error().message;
+  EXPECT_EQ(r.error().message.back(), '\n');
+  EXPECT_EQ(r.error().kind, base::ErrorKind::exit_status);
+  EXPECT_EQ(r.error().code, 128);
+}
+
+TEST(RunCapture, OutputExactlyAsWritten) {
+  test::TempDir dir;
+  test::gitInit(dir.path);
+  auto r = RunCapture(dir.path, "git", {"rev-parse", "--show-toplevel"});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(*r, dir.path + "\n");
+
+  auto blank = RunCapture("", "sh", {"-c", "printf 'a\\n\\n'"});
+  ASSERT_TRUE(blank.has_value());
+  EXPECT_EQ(*blank, "a\n\n");
+}
+
+TEST(RunCapture, FailureKeepsStderrOnlyAndStdinIsEmpty) {
+  auto r = RunCapture("", "sh", {"-c", "cat; echo partial; exit 3"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "exit status 3: ");
+  EXPECT_EQ(r.error().code, 3);
+
+  auto missing = RunCapture("", "velk-no-such-program", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "exec: \"velk-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.error().kind, base::ErrorKind::not_found);
+}
+
+TEST(IsInteractiveTerminal, OnlyCharacterDevices) {
+  EXPECT_FALSE(IsInteractiveTerminal(nullptr));
+
+  std::FILE* regular = std::tmpfile();
+  ASSERT_NE(regular, nullptr);
+  EXPECT_FALSE(IsInteractiveTerminal(regular));
+  std::fclose(regular);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::FILE* piped = fdopen(fds[0], "r");
+  EXPECT_FALSE(IsInteractiveTerminal(piped));
+  std::fclose(piped);
+  close(fds[1]);
+
+  std::FILE* null = std::fopen("/dev/null", "r");
+  ASSERT_NE(null, nullptr);
+  EXPECT_TRUE(IsInteractiveTerminal(null));
+  std::fclose(null);
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(ptsname(master), "r+");
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_TRUE(IsInteractiveTerminal(terminal));
+  std::fclose(terminal);
+  close(master);
+}
+
+TEST(IsInteractiveTerminal, StdinRedirectedFromAFile) {
+  test::TempDir dir;
+  test::writeFile(dir.path + "/in", "data\n");
+  std::FILE* in = std::fopen((dir.path + "/in").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::fflush(stdin);
+  int saved = dup(0);
+  ASSERT_EQ(dup2(fileno(in), 0), 0);
+  bool interactive = IsInteractiveTerminal(stdin);
+  dup2(saved, 0);
+  close(saved);
+  std::fclose(in);
+  EXPECT_FALSE(interactive);
+}
+
+TEST(LookPath, SearchesAbsoluteEntriesInOrder) {
+  test::TempDir dir;
+  std::string first = dir.sub("first"), second = dir.sub("second"), third = dir.sub("third");
+  test::writeFile(first + "/tool", "not executable");
+  ASSERT_EQ(chmod((first + "/tool").c_str(), 0644), 0);
+  test::writeFile(second + "/tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((second + "/tool").c_str(), 0755), 0);
+  test::writeFile(third + "/tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((third + "/tool").c_str(), 0755), 0);
+  dir.sub("first/dironly");
+
+  EXPECT_EQ(findInPath("tool", first + ":" + second + ":" + third), second + "/tool");
+  EXPECT_EQ(findInPath("tool", first + ":" + third + "/"), third + "/tool");
+  EXPECT_EQ(findInPath("tool", first), std::nullopt);
+  EXPECT_EQ(findInPath("dironly", first), std::nullopt);
+  EXPECT_EQ(findInPath("tool", ""), std::nullopt);
+  EXPECT_EQ(findInPath(second + "/tool", ""), second + "/tool");
+  EXPECT_EQ(findInPath(first + "/tool", ""), std::nullopt);
+
+  // Relative entries would run whatever sits in the current directory.
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(second);
+  auto relative = findInPath("tool", ":.:second");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(relative, std::nullopt);
+
+  auto sh = LookPath("sh");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_EQ((*sh)[0], '/');
+  EXPECT_EQ(std::filesystem::path(*sh).filename(), "sh");
+}
+
+TEST(RunInteractive, InProcessResults) {
+  EXPECT_TRUE(RunInteractive("true", {}, "", {}).has_value());
+
+  auto missing = RunInteractive("velk-no-such-program", {}, "", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message,
+            "start velk-no-such-program: exec: \"velk-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.error().kind, base::ErrorKind::not_found);
+}
+
+// RunInteractive ends or signals a whole process, so these run it inside the
+// probe program and watch from here.
+Outcome runProbe(const std::vector<std::string>& args, const std::string& dir = "") {
+  Options o = captureAll();
+  o.dir = dir;
+  auto r = executil::Run(VELK_EXECUTIL_PROBE, args, o);
+  EXPECT_TRUE(r.has_value()) << r.error().message;
+  return r ? *r : Outcome{};
+}
+
+TEST(RunInteractive, ChildStatusBecomesTheProgramStatus) {
+  auto failed = runProbe({"sh", "-c", "echo from-child; exit 3"});
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_EQ(failed.out, "from-child\n") << "nothing after the child runs";
+
+  auto fine = runProbe({"sh", "-c", "echo from-child; exit 0"});
+  EXPECT_EQ(fine.status, 0);
+  EXPECT_EQ(fine.out, "from-child\nok\n");
+
+  auto missing = runProbe({"velk-no-such-program"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out,
+            "start velk-no-such-program: exec: \"velk-no-such-program\": executable file not found in $PATH\n");
+}
+
+TEST(RunInteractive, DirectoryAndExtraEnvironment) {
+  test::TempDir dir;
+  auto r = RunInteractive("sh", {"-c", "pwd -P > seen; printf '%s' \"$VELK_EXECUTIL_X\" >> seen"}, dir.path,
+                          {"VELK_EXECUTIL_X=one", "VELK_EXECUTIL_X=two"});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(test::readFile(dir.path + "/seen"), dir.path + "\ntwo");
+}
+
+bool waitForFile(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(RunInteractive, SignalKillsTheChildAndReturnsItsResult) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    test::TempDir dir;
+    std::string marker = dir.path + "/marker";
+    Outcome probe;
+    std::thread runner([&] {
+      // The child says who it and its parent (the probe) are, then becomes
+      // a long sleep under the same process id.
+      probe = runProbe({"--raise-after", "sh", "-c", "echo $$ $PPID > marker.tmp && mv marker.tmp marker; exec sleep 30"},
+                       dir.path);
+    });
+    bool ready = waitForFile(marker);
+    pid_t child = 0, prober = 0;
+    if (ready) {
+      std::istringstream(test::readFile(marker)) >> child >> prober;
+      EXPECT_GT(prober, 0);
+      if (prober > 0) kill(prober, sig);
+    }
+    runner.join();
+    ASSERT_TRUE(ready) << "the child never started";
+
+    EXPECT_EQ(probe.out, "signal: killed\n") << "signal " << sig;
+    // The probe lived on after the signal, and its own SIGTERM afterwards
+    // ended it: the handling before the call was back in place.
+    EXPECT_TRUE(probe.signaled);
+    EXPECT_EQ(probe.status, 128 + SIGTERM);
+    EXPECT_EQ(kill(child, 0), -1) << "the child was killed and reaped";
+  }
+}
+
+}  // namespace
+}  // namespace velk::executil
+
+#endif  // _WIN32
