@@ -107,7 +107,8 @@ base::Result<std::string> commandLine(std::string_view program, const std::vecto
 
 base::Result<void> checkBatchArg(std::string_view arg) {
   for (unsigned char c : arg) {
-    bool control = c < 0x20 || c == 0x7f;
+    // A tab stays inside the quotes; line breaks end cmd.exe's command.
+    bool control = (c < 0x20 && c != '\t') || c == 0x7f;
     if (control || std::string_view("%!^&|<>\"").find(static_cast<char>(c)) != std::string_view::npos) {
       return base::fail("argument {} cannot be passed safely to a batch file (it contains {})", base::quote(arg),
                         base::quote(std::string(1, static_cast<char>(c))));

@@ -21,7 +21,8 @@ base::Result<std::string> commandLine(std::string_view program, const std::vecto
 
 // cmd.exe parses a batch file's command line itself and expands % and ! even
 // inside quotes, so an argument holding any of % ! ^ & | < > " or a control
-// character (line breaks among them) is refused rather than passed on.
+// character other than tab (line breaks among them) is refused rather than
+// passed on.
 // Everything else reaches the batch file as one argument, and unchanged in the
 // program the batch file hands %* on to.
 base::Result<void> checkBatchArg(std::string_view arg);

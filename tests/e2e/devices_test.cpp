@@ -42,6 +42,15 @@ struct AndroidFixture {
   }
 };
 
+class DevicesList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the adb and emulator stand-ins are POSIX shell scripts";
+#endif
+  }
+};
+
 std::string sp(size_t n) { return std::string(n, ' '); }
 
 const std::string kEmptyAll =
@@ -50,7 +59,7 @@ const std::string kEmptyAll =
     "iOS Simulators:\n(none)\n\n"
     "Android Emulators:\n(none)\n";
 
-TEST(DevicesList, NothingAttachedShowsEveryGroupEmpty) {
+TEST_F(DevicesList, NothingAttachedShowsEveryGroupEmpty) {
   AndroidFixture fx("");
   velk::test::Run r = runVelk({"devices", "list"}, fx.env());
   EXPECT_EQ(r.out, kEmptyAll);
@@ -65,7 +74,7 @@ TEST(DevicesList, NothingAttachedShowsEveryGroupEmpty) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(DevicesList, IOSOnThisSystemWarnsAndShowsEmptyIOSGroups) {
+TEST_F(DevicesList, IOSOnThisSystemWarnsAndShowsEmptyIOSGroups) {
   AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\n");
   velk::test::Run r = runVelk({"devices", "list", "--platform", "ios"}, fx.env());
   EXPECT_EQ(r.out, "Real iOS Devices:\n(none)\n\niOS Simulators:\n(none)\n");
@@ -78,7 +87,7 @@ TEST(DevicesList, IOSOnThisSystemWarnsAndShowsEmptyIOSGroups) {
   EXPECT_EQ(r.err, std::string(output::kWarnPrefix) + "iOS devices are only available on macOS.\n");
 }
 
-TEST(DevicesList, UnknownPlatformFailsWithUsage) {
+TEST_F(DevicesList, UnknownPlatformFailsWithUsage) {
   AndroidFixture fx("");
   for (std::string platform : {"IOS", "Android", "", "web"}) {
     velk::test::Run r = runVelk({"devices", "list", "--platform", platform}, fx.env());
@@ -90,7 +99,7 @@ TEST(DevicesList, UnknownPlatformFailsWithUsage) {
   }
 }
 
-TEST(DevicesList, RunningEmulatorIsListedAsSerialAndAsAVD) {
+TEST_F(DevicesList, RunningEmulatorIsListedAsSerialAndAsAVD) {
   AndroidFixture fx(
       "# a phone, a running emulator and three images, one of them running\n"
       "device|R58M12ABC|device|34|Galaxy S23\n"
@@ -121,7 +130,7 @@ TEST(DevicesList, RunningEmulatorIsListedAsSerialAndAsAVD) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(DevicesList, EmptyModelFallsBackToSerialAndOnlyReadyDevicesAreAsked) {
+TEST_F(DevicesList, EmptyModelFallsBackToSerialAndOnlyReadyDevicesAreAsked) {
   AndroidFixture fx(
       "device|R3CT40ABCD|device|33|\n"
       "device|OFFLINE1|offline|30|Gone\n"
@@ -150,7 +159,7 @@ TEST(DevicesList, EmptyModelFallsBackToSerialAndOnlyReadyDevicesAreAsked) {
                         }));
 }
 
-TEST(DevicesList, AndroidHomeProgramsArePreferredOverPath) {
+TEST_F(DevicesList, AndroidHomeProgramsArePreferredOverPath) {
   AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\navd|Pixel_8\n");
   TempDir sdk;
   std::string sdkADB = sdk.sub("platform-tools") + "/adb";
@@ -184,7 +193,7 @@ TEST(DevicesList, AndroidHomeProgramsArePreferredOverPath) {
                         }));
 }
 
-TEST(DevicesList, JSONOfTwoDevicesIsExact) {
+TEST_F(DevicesList, JSONOfTwoDevicesIsExact) {
   AndroidFixture fx(
       "device|emulator-5556|device|35|sdk_gphone64_x86_64\n"
       "device|R58M12ABC|device|34|Galaxy <S23> & Co\n");
@@ -212,7 +221,7 @@ TEST(DevicesList, JSONOfTwoDevicesIsExact) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(DevicesList, FailingProgramsOnlyLeaveTheirPartOut) {
+TEST_F(DevicesList, FailingProgramsOnlyLeaveTheirPartOut) {
   AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\navd|Pixel_8\n");
   velk::test::Run r = runVelk({"devices", "list", "--platform", "android"}, fx.env({{"VELK_FAKE_ADB_FAIL", "1"}}));
   EXPECT_EQ(r.out, "Real Android Devices:\n(none)\n\nAndroid Emulators:\n  Pixel_8" + sp(32) + "Pixel_8" + sp(22) +
@@ -225,7 +234,7 @@ TEST(DevicesList, FailingProgramsOnlyLeaveTheirPartOut) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(DevicesList, SlowAnswersKeepTheOrderAdbListed) {
+TEST_F(DevicesList, SlowAnswersKeepTheOrderAdbListed) {
   // Equal names keep adb's order; the first device answering last must not
   // move it behind the others.
   AndroidFixture fx(

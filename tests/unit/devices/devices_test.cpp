@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
+
+#include "platform/env.h"
+#include "support/support.h"
 
 namespace velk::devices {
 namespace {
@@ -93,7 +97,7 @@ TEST(SortDevices, RankThenLowerCasedNameAndStableForTies) {
                                                  "avd-b", "other"}));
 }
 
-TEST(Sections, TitlesByPlatformAndMembers) {
+TEST(DeviceSections, TitlesByPlatformAndMembers) {
   std::vector<Device> list = {
       android("avd", "Pixel_8", "Pixel_8"),
       android("device", "R58", "Galaxy"),
@@ -119,7 +123,7 @@ TEST(Sections, TitlesByPlatformAndMembers) {
             (std::vector<std::string>{"Real iOS Devices:", "iOS Simulators:"}));
 }
 
-TEST(Filters, PlatformAndKind) {
+TEST(DeviceFilters, PlatformAndKind) {
   std::vector<Device> list = {android("device", "a", "a"), ios("device", "b", "b"), android("avd", "c", "c")};
   EXPECT_EQ(ids(filterDevices(list, "all")), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(ids(filterDevices(list, "android")), (std::vector<std::string>{"a", "c"}));
@@ -127,13 +131,13 @@ TEST(Filters, PlatformAndKind) {
   EXPECT_EQ(ids(filterDevicesByKind(list, "android", "device")), std::vector<std::string>{"a"});
 }
 
-TEST(GroupedList, EmptySectionsShowNoneWithBlankLinesBetween) {
+TEST(GroupedDeviceList, EmptySectionsShowNoneWithBlankLinesBetween) {
   EXPECT_EQ(formatGroupedDeviceList(buildDeviceSections({}, "all")),
             "Real iOS Devices:\n(none)\n\nReal Android Devices:\n(none)\n\n"
             "iOS Simulators:\n(none)\n\nAndroid Emulators:\n(none)\n");
 }
 
-TEST(GroupedList, ColumnsAndTruncation) {
+TEST(GroupedDeviceList, ColumnsAndTruncation) {
   const std::string id38(38, 'a');
   const std::string id39 = "0123456789abcdefghijklmnopqrstuvwxyzABC";
   ASSERT_EQ(id39.size(), 39u);
@@ -153,7 +157,7 @@ TEST(GroupedList, ColumnsAndTruncation) {
   EXPECT_EQ(formatGroupedDeviceList(sections), want);
 }
 
-TEST(GroupedList, CutCountsBytesEvenInsideACharacter) {
+TEST(GroupedDeviceList, CutCountsBytesEvenInsideACharacter) {
   // 24 ASCII bytes, then a two-byte character across the 25-byte cut.
   std::string name = std::string(24, 'x') + "\xC3\xA9" + "yyyy";
   std::vector<deviceSection> sections = {{"T:", {android("device", "S", name)}}};
@@ -272,6 +276,82 @@ TEST(RuneCount, CountsLikeGo) {
   EXPECT_EQ(runeCount("\xED\xA0\x80"), 3u);      // surrogate half
   EXPECT_EQ(runeCount("\xC0\xAF"), 2u);          // overlong
 }
+
+TEST(ListForRunTarget, TargetsWithoutAListing) {
+  struct Case {
+    std::string target, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ios-device", "iOS devices are only available on macOS"},
+           {"IOS_DEVICE", "iOS devices are only available on macOS"},
+           {"ios_simulator", "iOS simulators are only available on macOS"},
+           {"IOS", "unknown device target \"IOS\""},
+           {"web", "unknown device target \"web\""},
+           {" android", "unknown device target \" android\""},
+           {"", "unknown device target \"\""},
+       }) {
+    auto r = ListForRunTarget(c.target);
+    ASSERT_FALSE(r.has_value()) << c.target;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+#ifndef _WIN32
+// Points the listing at the adb and emulator stand-ins for one test and puts
+// the environment back afterwards.
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    if (!saved_.contains(name)) saved_[name] = platform::getEnv(name);
+    platform::setEnv(name, value);
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        platform::setEnv(name, *value);
+      } else {
+        platform::unsetEnv(name);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(ListForRunTarget, AndroidTargetsNarrowTheListing) {
+  test::TempDir dir;
+  test::writeFile(dir.path + "/fixture",
+                  "device|R58M12ABC|device|34|Galaxy S23\n"
+                  "device|emulator-5554|device|35|sdk_gphone64\n"
+                  "device|A0FFLINE|offline|30|Gone\n"
+                  "avd|Pixel_8\n"
+                  "avd|alpha_tab\n");
+  ScopedEnv env;
+  env.set("PATH", test::fakesDir() + ":" + platform::getEnvOr("PATH"));
+  env.set("VELK_FAKE_ANDROID_FIXTURE", dir.path + "/fixture");
+  env.set("ANDROID_HOME", "");
+  env.set("ANDROID_SDK_ROOT", "");
+  env.set("HOME", dir.path);
+
+  auto phones = ListForRunTarget("Android_Device");
+  ASSERT_TRUE(phones.has_value()) << phones.error().message;
+  ASSERT_EQ(phones->size(), 1u);
+  const Device& phone = phones->front();
+  EXPECT_EQ(phone.Kind, "device");
+  EXPECT_EQ(phone.Platform, "android");
+  EXPECT_EQ(phone.ID, "R58M12ABC");
+  EXPECT_EQ(phone.Name, "Galaxy S23");
+  EXPECT_EQ(phone.OSVersion, "34");
+  EXPECT_EQ(phone.ModelKey, "galaxys23");
+
+  for (std::string target : {"android", "android-emulator", "ANDROID_EMULATOR"}) {
+    auto emulators = ListForRunTarget(target);
+    ASSERT_TRUE(emulators.has_value()) << emulators.error().message;
+    EXPECT_EQ(ids(*emulators), (std::vector<std::string>{"alpha_tab", "Pixel_8", "emulator-5554"})) << target;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velk::devices

@@ -121,7 +121,7 @@ const std::vector<std::string> kTrickyArgs = {
 };
 
 TEST_F(WindowsExec, ArgumentsReachAProgramUnchanged) {
-  auto r = Run(fakeTool(), kTrickyArgs, capture());
+  auto r = executil::Run(fakeTool(), kTrickyArgs, capture());
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->status, 0);
   auto rec = readRecord(log);
@@ -134,7 +134,7 @@ TEST_F(WindowsExec, SafeArgumentsPassThroughACmdLauncherUnchanged) {
       "exec", "--port=3000", "", "iPad Pro (12.9-inch)", "C:\\my dir\\", "C:\\plain\\", "a,b;c=d",
       "m\xC3\xBCnchen", "it's", "tab\tinside",
   };
-  auto r = Run(fakeCmd(), args, capture());
+  auto r = executil::Run(fakeCmd(), args, capture());
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->status, 0) << r->err;
   auto rec = readRecord(log);
@@ -157,7 +157,7 @@ TEST_F(WindowsExec, UnsafeArgumentsForACmdLauncherAreRefusedAndNothingRuns) {
       "!x!",
   };
   for (const auto& arg : refused) {
-    auto r = Run(fakeCmd(), {"run", arg}, capture());
+    auto r = executil::Run(fakeCmd(), {"run", arg}, capture());
     ASSERT_FALSE(r.has_value()) << arg;
     EXPECT_NE(r.error().message.find("cannot be passed safely to a batch file"), std::string::npos)
         << r.error().message;
@@ -171,7 +171,7 @@ TEST_F(WindowsExec, WorkingDirectoryAndExtraEnvironment) {
   auto opts = capture({"VELK_FAKE_ENV=NODE_ENV,PORT,VELK_UNSET_VAR,Path", "NODE_ENV=development", "PORT=3000",
                        "PATH=C:\\fakes;" + test::fakesDir()});
   opts.dir = dir;
-  auto r = Run(fakeTool(), {}, opts);
+  auto r = executil::Run(fakeTool(), {}, opts);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   auto rec = readRecord(log);
   ASSERT_TRUE(rec.has_value());
@@ -189,7 +189,7 @@ TEST_F(WindowsExec, WorkingDirectoryAndExtraEnvironment) {
 TEST_F(WindowsExec, MissingWorkingDirectoryIsAStartFailure) {
   auto opts = capture();
   opts.dir = tmp.path + "/missing";
-  auto r = Run(fakeTool(), {}, opts);
+  auto r = executil::Run(fakeTool(), {}, opts);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message.rfind("chdir " + opts.dir + ": ", 0), 0u) << r.error().message;
 }
@@ -200,7 +200,7 @@ TEST_F(WindowsExec, StdinTextAndBothStreamsDrainedTogether) {
   auto opts = capture({"VELK_FAKE_STDIN=1", "VELK_FAKE_FLOOD=1000000"});
   opts.in = Stdin::text;
   opts.stdinText = input;
-  auto r = Run(fakeTool(), {}, opts);
+  auto r = executil::Run(fakeTool(), {}, opts);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->out, std::string(1000000, 'o'));
   EXPECT_EQ(r->err, std::string(1000000, 'e'));
@@ -210,7 +210,7 @@ TEST_F(WindowsExec, StdinTextAndBothStreamsDrainedTogether) {
 }
 
 TEST_F(WindowsExec, NullStdinReadsNothing) {
-  auto r = Run(fakeTool(), {}, capture({"VELK_FAKE_STDIN=1"}));
+  auto r = executil::Run(fakeTool(), {}, capture({"VELK_FAKE_STDIN=1"}));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   auto rec = readRecord(log);
   ASSERT_TRUE(rec.has_value());
@@ -220,7 +220,7 @@ TEST_F(WindowsExec, NullStdinReadsNothing) {
 TEST_F(WindowsExec, ExitCodesPassOnAsTheir32BitPattern) {
   for (const auto& [text, code] : std::vector<std::pair<std::string, unsigned>>{
            {"0", 0u}, {"3", 3u}, {"128", 128u}, {"3221225786", 0xC000013Au}, {"4294967295", 0xFFFFFFFFu}}) {
-    auto r = Run(fakeTool(), {}, capture({"VELK_FAKE_EXIT=" + text}));
+    auto r = executil::Run(fakeTool(), {}, capture({"VELK_FAKE_EXIT=" + text}));
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(static_cast<unsigned>(r->status), code) << text;
     EXPECT_FALSE(r->signaled);
@@ -228,7 +228,7 @@ TEST_F(WindowsExec, ExitCodesPassOnAsTheir32BitPattern) {
 }
 
 TEST_F(WindowsExec, ExitCodeOfACmdLauncherIsTheProgramsCode) {
-  auto r = Run(fakeCmd(), {}, capture({"VELK_FAKE_EXIT=42"}));
+  auto r = executil::Run(fakeCmd(), {}, capture({"VELK_FAKE_EXIT=42"}));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->status, 42);
 }

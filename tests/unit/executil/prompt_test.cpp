@@ -68,9 +68,9 @@ TEST(PromptYesNo, Answers) {
     std::string input;
     bool want;
   } cases[] = {
-      {"Y\n", true},      {"  yes  \n", true}, {"J\n", true},      {"ja\n", true},     {"YES\r\n", true},
-      {"\tja\t\n", true}, {"y", true},         {"no\n", false},    {"\n", false},      {"yess\n", false},
-      {"", false},        {"n\n", false},      {"jaa\n", false},   {"y e s\n", false}, {"ye\n", false},
+      {"Y\n", true},      {"  yes  \n", true}, {"J\n", true},    {"ja\n", true},     {"YES\r\n", true},
+      {"\tja\t\n", true}, {"y", true},         {"no\n", false},  {"\n", false},      {"yess\n", false},
+      {"", false},        {"n\n", false},      {"jaa\n", false}, {"y e s\n", false}, {"ye\n", false},
   };
   for (const auto& c : cases) {
     TestPipe in, out;

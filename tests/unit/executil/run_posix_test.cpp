@@ -174,7 +174,8 @@ TEST(Run, ProgramThatCannotBeRun) {
   } cases[] = {
       {"velk-no-such-program", "exec: \"velk-no-such-program\": executable file not found in $PATH",
        base::ErrorKind::not_found},
-      {dir.path + "/missing", "exec: \"" + dir.path + "/missing\": stat " + dir.path + "/missing: no such file or directory",
+      {dir.path + "/missing",
+       "exec: \"" + dir.path + "/missing\": stat " + dir.path + "/missing: no such file or directory",
        base::ErrorKind::not_found},
       {dir.path + "/plain.txt", "exec: \"" + dir.path + "/plain.txt\": permission denied", base::ErrorKind::generic},
   };
@@ -387,8 +388,8 @@ TEST(RunInteractive, SignalKillsTheChildAndReturnsItsResult) {
     std::thread runner([&] {
       // The child says who it and its parent (the probe) are, then becomes
       // a long sleep under the same process id.
-      probe = runProbe({"--raise-after", "sh", "-c", "echo $$ $PPID > marker.tmp && mv marker.tmp marker; exec sleep 30"},
-                       dir.path);
+      probe = runProbe(
+          {"--raise-after", "sh", "-c", "echo $$ $PPID > marker.tmp && mv marker.tmp marker; exec sleep 30"}, dir.path);
     });
     bool ready = waitForFile(marker);
     pid_t child = 0, prober = 0;
