@@ -50,8 +50,11 @@ hyperfine -N --warmup 5 --runs 50 --export-json "$json" \
   -n lsof "lsof -nP -iTCP:$port -sTCP:LISTEN -t"
 python3 - "$json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-ratio = r["lsof"] / r["velk"]
-print(f"velk {r['velk']*1000:.2f} ms, lsof {r['lsof']*1000:.2f} ms: velk is {ratio:.1f}x faster (target: at least 10x)")
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+v, l = r["velk"], r["lsof"]
+cpu = lambda x: x["user"] + x["system"]
+print(f"wall: velk {v['mean']*1000:.2f} ms, lsof {l['mean']*1000:.2f} ms: velk is {l['mean']/v['mean']:.1f}x faster")
+print(f"cpu:  velk {cpu(v)*1000:.2f} ms, lsof {cpu(l)*1000:.2f} ms: velk is {cpu(l)/cpu(v):.1f}x faster")
+print("target: at least 10x (wall clock on a quiet machine)")
 PY
 rm -f "$json"

@@ -112,8 +112,7 @@ base::Result<int> PickFreeInstance(int base, int stride, const std::string& targ
   return pickFreeInstance(base, target, bootstrap::portListeningPIDs);
 }
 
-base::Result<int> resolvePortForRun(int base, int stride, const std::string& target, int slot,
-                                    const PortProbe& probe) {
+base::Result<int> resolvePortForRun(int base, int stride, const std::string& target, int slot, const PortProbe& probe) {
   std::string t = NormalizeTarget(target);
   auto offset = PortOffset(t, slot);
   if (!offset) return base::fail(offset.error());
@@ -127,8 +126,7 @@ base::Result<int> resolvePortForRun(int base, int stride, const std::string& tar
     if (!pids) return base::fail(pids.error());
     if (pids->empty()) return static_cast<int>(candidate);
   }
-  return base::fail("no free port for {} near {} (also tried +{} and +{})", t, port, stride,
-                    2LL * stride);
+  return base::fail("no free port for {} near {} (also tried +{} and +{})", t, port, stride, 2LL * stride);
 }
 
 base::Result<int> ResolvePortForRun(int base, int stride, const std::string& target, int slot) {

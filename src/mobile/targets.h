@@ -22,8 +22,7 @@ base::Result<int> ResolvePortForRun(int base, int stride, const std::string& tar
 // list means the port is free. Tests pass their own.
 using PortProbe = std::function<base::Result<std::vector<std::string>>(int port)>;
 base::Result<int> pickFreeInstance(int base, const std::string& target, const PortProbe& probe);
-base::Result<int> resolvePortForRun(int base, int stride, const std::string& target, int slot,
-                                    const PortProbe& probe);
+base::Result<int> resolvePortForRun(int base, int stride, const std::string& target, int slot, const PortProbe& probe);
 
 struct AppPortLine {
   std::string Label;

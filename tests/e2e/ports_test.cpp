@@ -2,7 +2,7 @@
 // port block on standard output, exactly.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "support/support.h"
 
 namespace velk::test {
 namespace {
@@ -23,6 +23,12 @@ std::string block(int base, int stride, const std::string& pool, const std::stri
          "  next app block: " + std::to_string(base + stride) + " (+" + std::to_string(stride) + ", stride)";
 }
 
+Run runIn(const std::string& dir) {
+  VelkEnv env;
+  env.cwd = dir;
+  return runVelk({"ports"}, env);
+}
+
 struct Repo {
   TempDir dir;
   explicit Repo(const std::string& runLocal) {
@@ -33,14 +39,15 @@ struct Repo {
 
 TEST(PortsCommand, PrintsTheWorkedExampleForABaseAlone) {
   Repo repo(R"({"version": 1, "techStack": "flutter", "ports": {"appPortBase": 4100}})");
-  auto r = runVelk({"ports"}, {.cwd = repo.dir.path});
+  auto r = runIn(repo.dir.path);
   const std::string want = "appPortBase: 4100 (stride 20, reserved 4100" + kDash + "4111)\n" +
                            "  chrome: 4100 (+0)\n"
                            "  ios-simulator: 4101 (+1)\n"
                            "  android-emulator: 4102 (+2)\n"
-                           "  ios-device: 4103" + kDash + "4105 (+3..+5, slots 0" + kDash + "2)\n" +
-                           "  android-device: 4106" + kDash + "4108 (+6..+8, slots 0" + kDash + "2)\n" +
-                           "  mobile Metro pool: 4101" + kDash + "4104 (+1..+4)\n" +
+                           "  ios-device: 4103" +
+                           kDash + "4105 (+3..+5, slots 0" + kDash + "2)\n" + "  android-device: 4106" + kDash +
+                           "4108 (+6..+8, slots 0" + kDash + "2)\n" + "  mobile Metro pool: 4101" + kDash +
+                           "4104 (+1..+4)\n" +
                            "  macos: 4109 (+9)\n"
                            "  windows: 4110 (+10)\n"
                            "  linux: 4111 (+11)\n"
@@ -73,7 +80,7 @@ TEST(PortsCommand, PrintsWhatIsConfiguredInItsOwnOrder) {
   };
   for (const auto& c : cases) {
     Repo repo(c.runLocal);
-    auto r = runVelk({"ports"}, {.cwd = repo.dir.path});
+    auto r = runIn(repo.dir.path);
     EXPECT_EQ(r.out, c.want) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
@@ -82,14 +89,14 @@ TEST(PortsCommand, PrintsWhatIsConfiguredInItsOwnOrder) {
 
 TEST(PortsCommand, WorksFromASubdirectoryOfTheRepository) {
   Repo repo(R"({"ports": {"web": 3000}})");
-  auto r = runVelk({"ports"}, {.cwd = repo.dir.sub("src/app")});
+  auto r = runIn(repo.dir.sub("src/app"));
   EXPECT_EQ(r.out, "web: 3000\n");
   EXPECT_EQ(r.status, 0);
 }
 
 TEST(PortsCommand, EndsWithStatus2OutsideARepository) {
   TempDir dir;
-  auto r = runVelk({"ports"}, {.cwd = dir.path});
+  auto r = runIn(dir.path);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with(kDie + "not inside a git repository: exit status 128: ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n"));
@@ -99,9 +106,11 @@ TEST(PortsCommand, EndsWithStatus2OutsideARepository) {
 TEST(PortsCommand, EndsWithStatus2WithoutTheRunLocalFile) {
   TempDir dir;
   gitInit(dir.path);
-  auto r = runVelk({"ports"}, {.cwd = dir.path});
+  auto r = runIn(dir.path);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kDie + "missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform apply\n");
+  EXPECT_EQ(
+      r.err,
+      kDie + "missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform apply\n");
   EXPECT_EQ(r.status, 2);
 }
 

@@ -61,10 +61,14 @@ int main(int argc, char** argv) {
   bool v6 = false, forkHolder = false, ignoreTerm = false, respawn = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--v6") v6 = true;
-    else if (a == "--fork") forkHolder = true;
-    else if (a == "--ignore-term") ignoreTerm = true;
-    else if (a == "--respawn-on-term") respawn = true;
+    if (a == "--v6")
+      v6 = true;
+    else if (a == "--fork")
+      forkHolder = true;
+    else if (a == "--ignore-term")
+      ignoreTerm = true;
+    else if (a == "--respawn-on-term")
+      respawn = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -82,8 +86,10 @@ int main(int argc, char** argv) {
   if (forkHolder) {
     pid_t child = ::fork();
     if (child < 0) return 1;
-    if (child > 0) line += " " + std::to_string(child);
-    else line.clear();
+    if (child > 0)
+      line += " " + std::to_string(child);
+    else
+      line.clear();
   }
   if (!line.empty()) {
     line += "\n";

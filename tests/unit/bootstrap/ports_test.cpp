@@ -252,8 +252,7 @@ TEST(DescribePID, NamesTheProcessByItsCommandLine) {
 }
 
 TEST(DescribePID, SaysWhenTheOwnerCannotBeSeen) {
-  EXPECT_EQ(captureStderr([] { describePID("unknown"); }),
-            "PID unknown: a process of another user (not visible)\n");
+  EXPECT_EQ(captureStderr([] { describePID("unknown"); }), "PID unknown: a process of another user (not visible)\n");
 }
 
 TEST(KillPID, EndsTheListenerSoTheNextLookupSeesNothing) {
@@ -329,9 +328,8 @@ ProbeRun runProbeInTerminal(const std::vector<std::string>& args, const std::str
   auto deadline = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     pollfd p{master, POLLIN, 0};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0 || ::poll(&p, 1, left) <= 0) {
       ADD_FAILURE() << "probe did not finish; output so far:\n" << run.output;
       ::kill(pid, SIGKILL);

@@ -56,8 +56,8 @@ TEST(ParseSocketLinkInode, ReadsOnlySocketLinks) {
     std::optional<unsigned long long> want;
   };
   const std::vector<Case> cases = {
-      {"socket:[51234]", 51234ULL}, {"socket:[]", std::nullopt},      {"socket:[12", std::nullopt},
-      {"pipe:[51234]", std::nullopt}, {"/dev/null", std::nullopt},    {"socket:[1a]", std::nullopt},
+      {"socket:[51234]", 51234ULL},           {"socket:[]", std::nullopt}, {"socket:[12", std::nullopt},
+      {"pipe:[51234]", std::nullopt},         {"/dev/null", std::nullopt}, {"socket:[1a]", std::nullopt},
       {"anon_inode:[eventfd]", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseSocketLinkInode(c.target), c.want) << c.target;

@@ -52,7 +52,7 @@ TEST(PortOffset, GivesTheOffsetOfTheTableOrTheReason) {
   struct Case {
     std::string target;
     int slot;
-    int want;           // when err is empty
+    int want;  // when err is empty
     std::string err;
   };
   const std::vector<Case> cases = {
@@ -199,16 +199,37 @@ TEST(ResolvePortForRun, ProbesOnlyMobileTargetsAndWalksTheStride) {
       {"macos", 4100, 20, "macos", 0, {}, 4109, "", {}},
       {"windows", 4100, 20, "windows", 0, {}, 4110, "", {}},
       {"simulator at the last port", 65534, 20, "ios-simulator", 0, {}, 65535, "", {65535}},
-      {"next candidate out of range", 65534, 20, "ios-simulator", 0, {65535}, 0, "computed port 65555 is out of range",
+      {"next candidate out of range",
+       65534,
+       20,
+       "ios-simulator",
+       0,
+       {65535},
+       0,
+       "computed port 65555 is out of range",
        {65535}},
       {"base 0 stride 0", 0, 0, "ios-simulator", 0, {}, 1, "", {1}},
-      {"stride 0 probes the same port three times", 0, 0, "ios-simulator", 0, {1}, 0,
-       "no free port for ios-simulator near 1 (also tried +0 and +0)", {1, 1, 1}},
+      {"stride 0 probes the same port three times",
+       0,
+       0,
+       "ios-simulator",
+       0,
+       {1},
+       0,
+       "no free port for ios-simulator near 1 (also tried +0 and +0)",
+       {1, 1, 1}},
       {"first candidate below 1", -1, 20, "ios_simulator", 0, {}, 0, "computed port 0 is out of range", {}},
       {"emulator one stride up", 4100, 20, "android", 0, {4102}, 4122, "", {4102, 4122}},
       {"device slot 1 two strides up", 4100, 20, "android-device", 1, {4107, 4127}, 4147, "", {4107, 4127, 4147}},
-      {"all three taken", 4100, 20, "ios-device", 2, {4105, 4125, 4145}, 0,
-       "no free port for ios-device near 4105 (also tried +20 and +40)", {4105, 4125, 4145}},
+      {"all three taken",
+       4100,
+       20,
+       "ios-device",
+       2,
+       {4105, 4125, 4145},
+       0,
+       "no free port for ios-device near 4105 (also tried +20 and +40)",
+       {4105, 4125, 4145}},
       {"bad slot", 4100, 20, "ios-device", 3, {}, 0, "ios-device port slot must be 0, 1, or 2", {}},
       {"unknown target, named as normalised", 4100, 20, "Desktop", 0, {}, 0, "unknown run target: desktop", {}},
   };
@@ -301,9 +322,12 @@ TEST(AppPortLines, ClampsTheMetroPool) {
     std::string ports, note;
   };
   const std::vector<Case> cases = {
-      {0, "4101" + kDash + "4104", "+1..+4"},   {-3, "4101" + kDash + "4104", "+1..+4"},
-      {1, "4101", "+1..+1"},                     {4, "4101" + kDash + "4104", "+1..+4"},
-      {11, "4101" + kDash + "4111", "+1..+11"}, {20, "4101" + kDash + "4111", "+1..+11"},
+      {0, "4101" + kDash + "4104", "+1..+4"},
+      {-3, "4101" + kDash + "4104", "+1..+4"},
+      {1, "4101", "+1..+1"},
+      {4, "4101" + kDash + "4104", "+1..+4"},
+      {11, "4101" + kDash + "4111", "+1..+11"},
+      {20, "4101" + kDash + "4111", "+1..+11"},
   };
   for (const auto& c : cases) {
     auto lines = AppPortLines(4100, 20, c.slots);
@@ -331,9 +355,10 @@ TEST(FormatAppPortBlock, PrintsTheWorkedExampleWithoutATrailingNewline) {
                            "  chrome: 4100 (+0)\n"
                            "  ios-simulator: 4101 (+1)\n"
                            "  android-emulator: 4102 (+2)\n"
-                           "  ios-device: 4103" + kDash + "4105 (+3..+5, slots 0" + kDash + "2)\n" +
-                           "  android-device: 4106" + kDash + "4108 (+6..+8, slots 0" + kDash + "2)\n" +
-                           "  mobile Metro pool: 4101" + kDash + "4104 (+1..+4)\n" +
+                           "  ios-device: 4103" +
+                           kDash + "4105 (+3..+5, slots 0" + kDash + "2)\n" + "  android-device: 4106" + kDash +
+                           "4108 (+6..+8, slots 0" + kDash + "2)\n" + "  mobile Metro pool: 4101" + kDash +
+                           "4104 (+1..+4)\n" +
                            "  macos: 4109 (+9)\n"
                            "  windows: 4110 (+10)\n"
                            "  linux: 4111 (+11)\n"
