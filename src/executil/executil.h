@@ -37,7 +37,10 @@ struct Outcome {
 base::Result<Outcome> Run(const std::string& program, const std::vector<std::string>& args, const Options& opts);
 
 // Starts a child that is not waited for (browser, emulator, Docker Desktop):
-// it outlives this program. Returns its process id.
+// it outlives this program, in a session (process group on Windows) of its own
+// so the terminal's interrupt does not reach it. Its standard streams are the
+// null device whatever opts says; only dir and extraEnv apply. Returns its
+// process id.
 base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts);
 
 // Hands the terminal to the child. Interrupt and terminate signals received

@@ -25,8 +25,9 @@ namespace {
 // letter lower-cased, no final stop or line end.
 std::string reason(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n > 0 ? base::narrow(std::wstring_view(buf, n)) : fmt::format("error {}", code);
   if (buf != nullptr) ::LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
@@ -186,8 +187,7 @@ struct Handle {
 // at the same time.
 base::Result<Handle> inheritableCopy(HANDLE source) {
   HANDLE dup = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &dup, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return base::fail("duplicate handle: {}", reason(::GetLastError()));
   }
   return Handle(dup);
@@ -365,7 +365,8 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 class SignalSubscription {
  public:
   SignalSubscription()
-      : signal_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), handled_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      : signal_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        handled_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     gPendingSignal.store(0);
     gHandledEvent.store(handled_.h);
     gSignalEvent.store(signal_.h);

@@ -33,9 +33,8 @@ std::string wrapInQuotes(std::string_view text) {
 }
 
 std::string batchArg(std::string_view arg) {
-  bool bare = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
-    return isBareBatchChar(static_cast<unsigned char>(c));
-  });
+  bool bare = !arg.empty() && std::all_of(arg.begin(), arg.end(),
+                                          [](char c) { return isBareBatchChar(static_cast<unsigned char>(c)); });
   return bare ? std::string(arg) : wrapInQuotes(arg);
 }
 
@@ -96,8 +95,8 @@ base::Result<std::string> commandLine(std::string_view program, const std::vecto
   if (program.empty() || program.find('"') != std::string_view::npos) {
     return base::fail("invalid program name {}", base::quote(program));
   }
-  std::string line = program.find_first_of(" \t") != std::string_view::npos ? wrapInQuotes(program)
-                                                                              : std::string(program);
+  std::string line =
+      program.find_first_of(" \t") != std::string_view::npos ? wrapInQuotes(program) : std::string(program);
   for (const auto& a : args) {
     line += ' ';
     line += quoteArg(a);
@@ -156,8 +155,7 @@ std::vector<std::string> pathExtensions(std::string_view pathext) {
   return exts;
 }
 
-std::vector<std::string> lookPathCandidates(std::string_view program, std::string_view path,
-                                            std::string_view pathext) {
+std::vector<std::string> lookPathCandidates(std::string_view program, std::string_view path, std::string_view pathext) {
   std::vector<std::string> exts = pathExtensions(pathext);
   std::vector<std::string> out;
   if (program.empty()) return out;

@@ -51,7 +51,6 @@ std::vector<std::string> pathExtensions(std::string_view pathext);
 // A name with a separator or drive is tried where it points; any other name in
 // each directory of PATH (quotes around an entry removed, empty and relative
 // entries skipped). The current directory is never searched implicitly.
-std::vector<std::string> lookPathCandidates(std::string_view program, std::string_view path,
-                                            std::string_view pathext);
+std::vector<std::string> lookPathCandidates(std::string_view program, std::string_view path, std::string_view pathext);
 
 }  // namespace velk::executil::winargs

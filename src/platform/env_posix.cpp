@@ -12,9 +12,7 @@ std::optional<std::string> getEnv(const std::string& name) {
   return std::string(v);
 }
 
-std::string getEnvOr(const std::string& name, const std::string& fallback) {
-  return getEnv(name).value_or(fallback);
-}
+std::string getEnvOr(const std::string& name, const std::string& fallback) { return getEnv(name).value_or(fallback); }
 
 void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 

@@ -25,9 +25,7 @@ std::optional<std::string> getEnv(const std::string& name) {
   }
 }
 
-std::string getEnvOr(const std::string& name, const std::string& fallback) {
-  return getEnv(name).value_or(fallback);
-}
+std::string getEnvOr(const std::string& name, const std::string& fallback) { return getEnv(name).value_or(fallback); }
 
 void setEnv(const std::string& name, const std::string& value) {
   std::wstring wname = base::widen(name);

@@ -116,8 +116,19 @@ class WindowsExec : public ::testing::Test {
 };
 
 const std::vector<std::string> kTrickyArgs = {
-    "plain",        "two words", "", "say \"hi\"", "C:\\my dir\\", "C:\\dir\\", "a\\\\\"b", "\\\\server\\share\\",
-    "tab\tinside",  "line\nbreak", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x9A\x80", "%PATH%", "a&b|c<d>e^f!",
+    "plain",
+    "two words",
+    "",
+    "say \"hi\"",
+    "C:\\my dir\\",
+    "C:\\dir\\",
+    "a\\\\\"b",
+    "\\\\server\\share\\",
+    "tab\tinside",
+    "line\nbreak",
+    "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x9A\x80",
+    "%PATH%",
+    "a&b|c<d>e^f!",
 };
 
 TEST_F(WindowsExec, ArgumentsReachAProgramUnchanged) {
@@ -131,8 +142,8 @@ TEST_F(WindowsExec, ArgumentsReachAProgramUnchanged) {
 
 TEST_F(WindowsExec, SafeArgumentsPassThroughACmdLauncherUnchanged) {
   const std::vector<std::string> args = {
-      "exec", "--port=3000", "", "iPad Pro (12.9-inch)", "C:\\my dir\\", "C:\\plain\\", "a,b;c=d",
-      "m\xC3\xBCnchen", "it's", "tab\tinside",
+      "exec",    "--port=3000",    "",     "iPad Pro (12.9-inch)", "C:\\my dir\\", "C:\\plain\\",
+      "a,b;c=d", "m\xC3\xBCnchen", "it's", "tab\tinside",
   };
   auto r = executil::Run(fakeCmd(), args, capture());
   ASSERT_TRUE(r.has_value()) << r.error().message;
@@ -175,9 +186,9 @@ TEST_F(WindowsExec, WorkingDirectoryAndExtraEnvironment) {
   ASSERT_TRUE(r.has_value()) << r.error().message;
   auto rec = readRecord(log);
   ASSERT_TRUE(rec.has_value());
-  EXPECT_TRUE(base::equalFold(base::cleanPath(rec->cwd, base::PathStyle::windows),
-                              base::cleanPath(std::filesystem::absolute(base::fsPath(dir)).string(),
-                                              base::PathStyle::windows)))
+  EXPECT_TRUE(
+      base::equalFold(base::cleanPath(rec->cwd, base::PathStyle::windows),
+                      base::cleanPath(std::filesystem::absolute(base::fsPath(dir)).string(), base::PathStyle::windows)))
       << rec->cwd << " vs " << dir;
   EXPECT_EQ(rec->env["NODE_ENV"], std::optional<std::string>("development"));
   EXPECT_EQ(rec->env["PORT"], std::optional<std::string>("3000"));

@@ -55,9 +55,8 @@ TEST(WinArgs, CommandLineRefusesAProgramNameWithAQuote) {
 
 TEST(WinArgs, BatchArgumentsWithCmdMetacharactersAreRefused) {
   const std::vector<std::string> refused = {
-      "%PATH%",   "100%",          "a!b",      "a^b",       "dev&calc.exe", "a|b",     "a<b",
-      "a>b",      "say \"hi\"",    "a\nb",     "a\rb",      std::string("a\0b", 3), "\x1b[0m",
-      "x\" & calc & \"",
+      "%PATH%", "100%",       "a!b",  "a^b",  "dev&calc.exe",         "a|b",     "a<b",
+      "a>b",    "say \"hi\"", "a\nb", "a\rb", std::string("a\0b", 3), "\x1b[0m", "x\" & calc & \"",
   };
   for (const auto& arg : refused) {
     auto ok = checkBatchArg(arg);
@@ -82,9 +81,9 @@ TEST(WinArgs, OrdinaryBatchArgumentsAreAccepted) {
 }
 
 TEST(WinArgs, BatchCommandLineQuotesForCmdAndForTheProgramBehindIt) {
-  auto line = batchCommandLine("C:\\windows\\system32\\cmd.exe", "C:\\Program Files\\nodejs\\npm.cmd",
-                               {"exec", "--", "expo", "--port=3000", "", "iPad Pro (12.9-inch)", "C:\\my dir\\",
-                                "C:\\plain\\"});
+  auto line = batchCommandLine(
+      "C:\\windows\\system32\\cmd.exe", "C:\\Program Files\\nodejs\\npm.cmd",
+      {"exec", "--", "expo", "--port=3000", "", "iPad Pro (12.9-inch)", "C:\\my dir\\", "C:\\plain\\"});
   ASSERT_TRUE(line.has_value()) << line.error().message;
   EXPECT_EQ(*line,
             "\"C:\\windows\\system32\\cmd.exe\" /d /e:on /v:off /s /c "
@@ -148,7 +147,9 @@ TEST(WinArgs, LookPathCandidates) {
        {"C:\\nodejs\\npm.exe", "C:\\nodejs\\npm.cmd", "C:\\Program Files\\Git\\cmd\\npm.exe",
         "C:\\Program Files\\Git\\cmd\\npm.cmd", "C:\\bin\\npm.exe", "C:\\bin\\npm.cmd"}},
       {"git.exe", "C:\\bin", ".EXE", {"C:\\bin\\git.exe", "C:\\bin\\git.exe.exe"}},
-      {"git", ".;bin;C:tools;\\\\server\\share\\bin;/work/fakes", ".EXE",
+      {"git",
+       ".;bin;C:tools;\\\\server\\share\\bin;/work/fakes",
+       ".EXE",
        {"\\\\server\\share\\bin\\git.exe", "/work/fakes\\git.exe"}},
       {"C:\\tools\\sops", "C:\\ignored", ".EXE;.CMD", {"C:\\tools\\sops.exe", "C:\\tools\\sops.cmd"}},
       {"..\\x.cmd", "C:\\ignored", ".EXE", {"..\\x.cmd", "..\\x.cmd.exe"}},

@@ -19,6 +19,9 @@
 #endif
 
 #ifdef __linux__
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#error "compile with the flags of pkg-config cpp-httplib: the library is built with them"
+#endif
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>

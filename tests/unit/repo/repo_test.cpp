@@ -247,19 +247,6 @@ TEST(FormatWorkspace, Info) {
             "Repo root: /w/not-listed\nProject: p-demo (Web (own name))\nTech stack: nextjs\n");
 }
 
-// Points PATH somewhere else for the length of a test.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& path) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    setenv("PATH", path.c_str(), 1);
-  }
-  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 TEST(GitRoot, RealRepository) {
   TempDir repo;
   test::gitInit(repo.path);
@@ -285,6 +272,19 @@ TEST(GitRoot, OutsideARepository) {
 }
 
 #ifndef _WIN32
+// Points PATH somewhere else for the length of a test.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
 TEST(GitRoot, GitMissing) {
   TempDir empty;
   ScopedPath path(empty.path);
