@@ -53,7 +53,7 @@ struct Case {
 
 void expectRun(const Case& c) {
   TempDir cwd;  // outside any repository
-  Run r = runVelk(c.args, {.cwd = cwd.path});
+  auto r = runVelk(c.args, {.cwd = cwd.path});
   std::string cmdline;
   for (auto& a : c.args) cmdline += " " + a;
   EXPECT_EQ(r.out, c.out) << "velk" << cmdline;
@@ -206,7 +206,7 @@ TEST(Cli, FrameworkErrors) {
 
 TEST(Cli, FlagValuesAndShorthands) {
   // The run-local -v is the variation, which needs a value.
-  Run r = runVelk({"run-local", "-v"});
+  auto r = runVelk({"run-local", "-v"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: flag needs an argument: 'v' in -v");
   r = runVelk({"git", "auto-commit", "--message"});
@@ -219,7 +219,7 @@ TEST(Cli, ExtraWordsOfALeafAreIgnored) {
   // handler answers (here: the tree's placeholder or its real work), not the
   // framework's unknown-command error.
   TempDir cwd;
-  Run r = runVelk({"workspace", "info", "foo"}, {.cwd = cwd.path});
+  auto r = runVelk({"workspace", "info", "foo"}, {.cwd = cwd.path});
   EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << r.err;
   EXPECT_EQ(r.status, 2) << r.err;  // not inside a git repository
 }
@@ -252,7 +252,7 @@ TEST(Cli, EveryCommandHasHelpWithItsUseLine) {
        }) {
     auto args = row.path;
     args.push_back("--help");
-    Run viaFlag = runVelk(args);
+    auto viaFlag = runVelk(args);
     EXPECT_EQ(viaFlag.status, 0);
     EXPECT_EQ(viaFlag.err, "");
     EXPECT_NE(viaFlag.out.find("Usage:\n" + row.useLine), std::string::npos) << viaFlag.out;
@@ -261,16 +261,16 @@ TEST(Cli, EveryCommandHasHelpWithItsUseLine) {
     EXPECT_NE(viaFlag.out.find("help for " + name + "\n"), std::string::npos) << viaFlag.out;
     auto helpArgs = row.path;
     helpArgs.insert(helpArgs.begin(), "help");
-    Run viaHelp = runVelk(helpArgs);
+    auto viaHelp = runVelk(helpArgs);
     EXPECT_EQ(viaHelp.out, viaFlag.out);
   }
-  Run tools = runVelk({"tools", "ensure-sops", "--help"});
+  auto tools = runVelk({"tools", "ensure-sops", "--help"});
   EXPECT_NE(tools.out.find("      --check   Only check availability (exit 1 if missing)\n"
                            "  -h, --help    help for ensure-sops\n"
                            "      --yes     Install without confirmation prompt\n"),
             std::string::npos)
       << tools.out;
-  Run runLocal = runVelk({"run-local", "--help"});
+  auto runLocal = runVelk({"run-local", "--help"});
   EXPECT_NE(runLocal.out.find("  -h, --help               help for run-local\n"
                               "  -v, --variation string   Whitelabel variation id\n"),
             std::string::npos)

@@ -18,7 +18,7 @@ struct Shells {
   Shells() {
     std::filesystem::create_symlink(velkBinary(), bin + "/velk");
     for (std::string shell : {"bash", "zsh", "fish"}) {
-      Run r = runVelk({"completion", shell});
+      auto r = runVelk({"completion", shell});
       EXPECT_EQ(r.status, 0) << r.err;
       writeFile(dir.path + "/velk." + shell, r.out);
     }
@@ -84,13 +84,13 @@ TEST(Completion, FishCompletesTheTree) {
   Shells s;
   for (const Want& w : kCases) {
     std::string line = "velk " + w.typed + (w.typed.empty() ? "" : " ") + w.current;
-    std::string script = "source " + s.dir.path + "/velk.fish; complete -C '" + line + "' | string replace -r '\\t.*' ''";
+    std::string script = "source " + s.dir.path + "/velk.fish; complete -C '" + line + "' | string replace -r '\\t.*' ''; true";
     EXPECT_EQ(s.run("fish", script), w.words) << "fish: " << line;
   }
 }
 
 TEST(Completion, RequestAnswersWithDescriptions) {
-  Run r = runVelk({"__complete", "devices", "list", "--"});
+  auto r = runVelk({"__complete", "devices", "list", "--"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "--help\thelp for list\n--json\tOutput JSON\n--platform\tFilter: ios, android, or all\n");

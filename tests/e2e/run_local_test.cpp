@@ -24,7 +24,7 @@ const std::string kPlainUsage =
 
 TEST(RunLocalHelp, OutsideARepositoryShowsThePlainHelp) {
   TempDir outside;
-  Run r = runVelk({"run-local", "--help"}, {.cwd = outside.path});
+  auto r = runVelk({"run-local", "--help"}, {.cwd = outside.path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "Start the local development server for the current repository\n\n"
@@ -38,19 +38,19 @@ TEST(RunLocalHelp, OutsideARepositoryShowsThePlainHelp) {
 
 TEST(RunLocalHelp, BackendWithoutVariantsHidesTheVariationFlag) {
   Repo repo(R"({"category":"backend","techStack":"nestjs"})");
-  Run r = runVelk({"run-local", "--help"}, {.cwd = repo.dir.path});
+  auto r = runVelk({"run-local", "--help"}, {.cwd = repo.dir.path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "Start the local development server for the current repository\n\nUsage:\n  velk run-local\n\n"
             "Flags:\n  -h, --help   help for run-local\n\n" +
                 kPlainUsage);
-  Run viaHelp = runVelk({"help", "run-local"}, {.cwd = repo.dir.path});
+  auto viaHelp = runVelk({"help", "run-local"}, {.cwd = repo.dir.path});
   EXPECT_EQ(viaHelp.out, r.out);
 }
 
 TEST(RunLocalHelp, PerVariantRepositoryShowsTheVariationFlag) {
   Repo repo(R"({"category":"web","techStack":"nextjs","whitelabel":{"enabled":true,"perVariant":true}})");
-  Run r = runVelk({"run-local", "-h"}, {.cwd = repo.dir.path});
+  auto r = runVelk({"run-local", "-h"}, {.cwd = repo.dir.path});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("  -h, --help   help for run-local\n  -v, --variation string   Whitelabel variation id\n\n"
                        "Usage:\n  velk run-local [target] [device] [flags]\n\nFlags:\n"
@@ -62,7 +62,7 @@ TEST(RunLocalHelp, PerVariantRepositoryShowsTheVariationFlag) {
 
 TEST(RunLocal, AppRepositoryWithoutArgumentsShowsItsHelp) {
   Repo repo(R"({"category":"apps","techStack":"flutter","mobile":{"targets":[]}})");
-  Run r = runVelk({"run-local"}, {.cwd = repo.dir.path});
+  auto r = runVelk({"run-local"}, {.cwd = repo.dir.path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Start the local development server for the current repository\n\nUsage:\n"
@@ -96,7 +96,7 @@ TEST(RunLocal, BadArgumentsEndWithTheirMessage) {
        "\xE2\x9D\x8C too many arguments (expected at most 2 positional args)\n"},
   };
   for (const auto& c : cases) {
-    Run r = runVelk(c.args, {.cwd = c.repo->dir.path});
+    auto r = runVelk(c.args, {.cwd = c.repo->dir.path});
     EXPECT_EQ(r.status, 1) << c.args[1];
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -105,7 +105,7 @@ TEST(RunLocal, BadArgumentsEndWithTheirMessage) {
 
 TEST(RunLocal, OutsideARepositoryEndsWithStatusTwo) {
   TempDir outside;
-  Run r = runVelk({"run-local"}, {.cwd = outside.path});
+  auto r = runVelk({"run-local"}, {.cwd = outside.path});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("\xE2\x9D\x8C not inside a git repository: exit status 128: ", 0), 0u) << r.err;
 }

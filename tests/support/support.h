@@ -31,10 +31,10 @@ struct Run {
 // directories inside it, updates off, the stand-ins of tests/fakes first on
 // PATH, and an empty standard input.
 struct VelkEnv {
-  std::string cwd;
-  std::string home;  // created by the caller; empty: a fresh one per call
-  std::map<std::string, std::string> env;  // extra or overriding variables
-  std::string stdinText;
+  std::string cwd{};
+  std::string home{};  // created by the caller; empty: a fresh one per call
+  std::map<std::string, std::string> env{};  // extra or overriding variables
+  std::string stdinText{};
 };
 
 Run runVelk(const std::vector<std::string>& args, const VelkEnv& opts = {});
