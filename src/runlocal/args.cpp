@@ -93,8 +93,10 @@ base::Result<RunLocalArgs> ParseRunLocalArgs(const config::RunLocal& cfg, const 
     return base::fail("run target {} is only available for app repositories; use velk run-local without arguments",
                       base::quote(args[0]));
 
+  // The refusal quotes the argument as typed, blanks included, so the user
+  // sees exactly what was rejected.
+  if (auto r = rejectInvalidRunTarget(args[0]); !r) return std::unexpected(r.error());
   std::string typed(base::trimSpace(args[0]));
-  if (auto r = rejectInvalidRunTarget(typed); !r) return std::unexpected(r.error());
   std::string target = mobile::NormalizeTarget(typed);
   if (!contains(kKnownRunTargets, target)) return base::fail("unknown run target {}", base::quote(typed));
 

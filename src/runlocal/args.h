@@ -16,12 +16,12 @@ struct Context;
 namespace velk::runlocal {
 
 struct RunLocalArgs {
-  std::string Target;
-  std::string OS;
-  std::string Model;
-  std::string DeviceID;
+  std::string Target{};
+  std::string OS{};
+  std::string Model{};
+  std::string DeviceID{};
   int Instance = 0;
-  std::string Variation;
+  std::string Variation{};
   int Port = 0;
 };
 
