@@ -20,9 +20,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 
 # The header-only Debian libraries live in /usr/include beside glibc's headers,
 # which must never reach the mingw compiler. A folder holding links to just
-# those libraries is put on the include path instead.
+# those libraries is put on the include path instead. (Debian's cpp-httplib is
+# not among them: its header only declares what a Linux library implements.)
 set(_velk_header_links "${CMAKE_BINARY_DIR}/mingw-header-links")
-foreach(_velk_entry IN ITEMS nlohmann fmt boost httplib.h)
+foreach(_velk_entry IN ITEMS nlohmann fmt boost)
   if(NOT EXISTS "/usr/include/${_velk_entry}")
     message(FATAL_ERROR "/usr/include/${_velk_entry} is missing: run scripts/install-deps")
   endif()

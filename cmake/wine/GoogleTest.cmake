@@ -19,12 +19,18 @@ function(gtest_discover_tests target)
   if(arg_TEST_FILTER)
     set(filter "--gtest_filter=${arg_TEST_FILTER}")
   endif()
+  # Stand-ins for programs wine lacks (VELK_WINE_FAKES_BIN, set by the
+  # caller) go on the Windows PATH; wine's Z: drive is the Linux root.
+  set(wine_path)
+  if(VELK_WINE_FAKES_BIN)
+    set(wine_path "WINEPATH=Z:${VELK_WINE_FAKES_BIN}")
+  endif()
   math(EXPR last "${VELK_WINE_TEST_SHARDS} - 1")
   foreach(index RANGE ${last})
     set(name "${arg_TEST_PREFIX}${target}.shard${index}${arg_TEST_SUFFIX}")
     add_test(NAME "${name}" COMMAND ${target} ${filter} ${arg_EXTRA_ARGS}
              WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
-    set_tests_properties("${name}" PROPERTIES
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${VELK_WINE_TEST_SHARDS};GTEST_SHARD_INDEX=${index}" ${arg_PROPERTIES})
+    set(env "GTEST_TOTAL_SHARDS=${VELK_WINE_TEST_SHARDS}" "GTEST_SHARD_INDEX=${index}" ${wine_path})
+    set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${env}" ${arg_PROPERTIES})
   endforeach()
 endfunction()

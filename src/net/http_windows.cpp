@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "base/utf16.h"
 #include "net/http.h"
@@ -145,7 +146,16 @@ struct Target {
   std::wstring pathAndQuery;
 };
 
+// Only http and https reach WinHTTP at all; it follows redirects within them.
+base::Result<void> checkScheme(const Request& req) {
+  auto colon = req.url.find("://");
+  std::string scheme = base::toLower(req.url.substr(0, colon == std::string::npos ? 0 : colon));
+  if (scheme == "http" || scheme == "https") return base::ok();
+  return base::fail(transferError(req, fmt::format("unsupported protocol scheme {}", base::quote(scheme))));
+}
+
 base::Result<Target> crack(const Request& req) {
+  if (auto ok = checkScheme(req); !ok) return std::unexpected(ok.error());
   std::wstring url = base::widen(req.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -155,9 +165,6 @@ base::Result<Target> crack(const Request& req) {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
     return base::fail(transferError(req, fmt::format("invalid URL: {}", winhttpReason(::GetLastError()))));
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return base::fail(transferError(req, "unsupported protocol scheme"));
   }
   Target t;
   t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;

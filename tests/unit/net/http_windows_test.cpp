@@ -42,6 +42,8 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
     std::this_thread::sleep_for(2s);
     res.body() = "late";
   }
+  // No connection outlives its request: the server stops with the test.
+  res.keep_alive(false);
   res.prepare_payload();
   return res;
 }
@@ -78,7 +80,7 @@ class WinHttpTest : public ::testing::Test {
         if (ec) break;
         auto res = answer(req);
         http::write(socket, res, ec);
-        if (ec || !req.keep_alive()) break;
+        if (ec || !res.keep_alive()) break;
       }
       socket.shutdown(tcp::socket::shutdown_both, ec);
     }
@@ -155,7 +157,7 @@ TEST(WinHttp, RefusedConnectionAndBadSchemeAreErrors) {
 
   auto file = Get("file:///C:/windows/win.ini");
   ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().message, "GET \"file:///C:/windows/win.ini\": unsupported protocol scheme");
+  EXPECT_EQ(file.error().message, "GET \"file:///C:/windows/win.ini\": unsupported protocol scheme \"file\"");
 }
 
 }  // namespace
