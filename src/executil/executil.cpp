@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <csignal>
 #include <string_view>
 #include <unordered_map>
@@ -85,7 +86,12 @@ base::Error notFoundOnPath(const std::string& program) {
 
 std::string exitText(const Outcome& outcome) {
   if (outcome.signaled) return "signal: " + signalName(outcome.status - 128);
+#ifdef _WIN32
+  // Windows exit codes are 32-bit unsigned values (0xC000013A and the like).
+  return fmt::format("exit status {}", static_cast<std::uint32_t>(outcome.status));
+#else
   return fmt::format("exit status {}", outcome.status);
+#endif
 }
 
 base::Error exitError(const Outcome& outcome) {

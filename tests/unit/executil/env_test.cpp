@@ -36,6 +36,12 @@ TEST(ExitText, StatusAndSignal) {
   Outcome exited;
   exited.status = 128;
   EXPECT_EQ(exitText(exited), "exit status 128");
+#ifdef _WIN32
+  // Windows children are never ended by a signal; their codes are unsigned.
+  Outcome ctrlC;
+  ctrlC.status = static_cast<int>(0xC000013Au);
+  EXPECT_EQ(exitText(ctrlC), "exit status 3221225786");
+#else
   Outcome killed;
   killed.status = 128 + 9;
   killed.signaled = true;
@@ -44,6 +50,7 @@ TEST(ExitText, StatusAndSignal) {
   terminated.status = 128 + 15;
   terminated.signaled = true;
   EXPECT_EQ(exitText(terminated), "signal: terminated");
+#endif
 
   auto e = exitError(exited);
   EXPECT_EQ(e.message, "exit status 128");
