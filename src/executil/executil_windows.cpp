@@ -16,6 +16,7 @@
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "executil/winargs.h"
+#include "platform/env.h"
 #include "output/console.h"
 
 namespace velk::executil {
@@ -50,19 +51,6 @@ std::string envValue(const wchar_t* name) {
   n = ::GetEnvironmentVariableW(name, value.data(), n);
   value.resize(n);
   return base::narrow(value);
-}
-
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> out;
-  wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return out;
-  for (const wchar_t* p = block; *p != L'\0';) {
-    std::wstring_view entry(p);
-    out.push_back(base::narrow(entry));
-    p += entry.size() + 1;
-  }
-  ::FreeEnvironmentStringsW(block);
-  return out;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -152,7 +140,7 @@ base::Result<Launch> describe(const std::string& program, const std::string& res
 
 std::wstring environmentBlock(const std::vector<std::string>& extra) {
   std::wstring block;
-  for (const auto& entry : winargs::environmentEntries(currentEnvironment(), extra)) {
+  for (const auto& entry : winargs::environmentEntries(platform::environment(), extra)) {
     block += base::widen(entry);
     block += L'\0';
   }
