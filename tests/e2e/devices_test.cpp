@@ -42,6 +42,13 @@ struct AndroidFixture {
   }
 };
 
+// The calls are compared as sets: the log is sorted, and so is what is expected,
+// whatever the paths of the checkout and the temporary directory sort as.
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 class DevicesList : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +73,7 @@ TEST_F(DevicesList, NothingAttachedShowsEveryGroupEmpty) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   std::string fakes = fakesDir();
-  EXPECT_EQ(fx.calls(), (std::vector<std::string>{fakes + "/adb\tdevices", fakes + "/emulator\t-list-avds"}));
+  EXPECT_EQ(fx.calls(), sorted({fakes + "/adb\tdevices", fakes + "/emulator\t-list-avds"}));
 
   r = runVelk({"devices", "list", "--platform", "all", "--json"}, fx.env());
   EXPECT_EQ(r.out, "null\n");
@@ -149,7 +156,7 @@ TEST_F(DevicesList, EmptyModelFallsBackToSerialAndOnlyReadyDevicesAreAsked) {
                 "Android Emulators:\n"
                 "(none)\n");
   std::string adb = fakesDir() + "/adb\t";
-  EXPECT_EQ(fx.calls(), (std::vector<std::string>{
+  EXPECT_EQ(fx.calls(), sorted({
                             adb + "-s R3CT40ABCD shell getprop ro.build.version.sdk",
                             adb + "-s R3CT40ABCD shell getprop ro.product.model",
                             adb + "-s TRIMMED shell getprop ro.build.version.sdk",
@@ -170,7 +177,7 @@ TEST_F(DevicesList, AndroidHomeProgramsArePreferredOverPath) {
   EXPECT_NE(r.out.find("\"id\": \"R58M12ABC\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"id\": \"Pixel_8\""), std::string::npos) << r.out;
   // The SDK holds adb but no emulator, which therefore comes from PATH.
-  EXPECT_EQ(fx.calls(), (std::vector<std::string>{
+  EXPECT_EQ(fx.calls(), sorted({
                             sdkADB + "\t-s R58M12ABC shell getprop ro.build.version.sdk",
                             sdkADB + "\t-s R58M12ABC shell getprop ro.product.model",
                             sdkADB + "\tdevices",
@@ -185,7 +192,7 @@ TEST_F(DevicesList, AndroidHomeProgramsArePreferredOverPath) {
   fs::remove(fx.log);
   r = runVelk({"devices", "list"}, fx.env({{"ANDROID_SDK_ROOT", sdk.path}}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(fx.calls(), (std::vector<std::string>{
+  EXPECT_EQ(fx.calls(), sorted({
                             sdkEmulator + "\t-list-avds",
                             sdkADB + "\t-s R58M12ABC shell getprop ro.build.version.sdk",
                             sdkADB + "\t-s R58M12ABC shell getprop ro.product.model",
