@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 Error errnoError(int err) {
   Error e{std::strerror(err)};
+  // Messages are lower-case throughout ("permission denied").
+  if (!e.message.empty() && e.message[0] >= 'A' && e.message[0] <= 'Z') e.message[0] = char(e.message[0] - 'A' + 'a');
   if (err == ENOENT || err == ENOTDIR) e.kind = ErrorKind::not_found;
   return e;
 }

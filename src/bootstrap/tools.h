@@ -12,6 +12,7 @@ namespace velk::bootstrap {
 struct ToolVersion {
   std::string Plugin;
   std::string Version;
+  bool operator==(const ToolVersion&) const = default;
 };
 
 // Makes the tools pinned in <root>/.tool-versions ready through their version

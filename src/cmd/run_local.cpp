@@ -2,6 +2,7 @@
 #include "output/console.h"
 #include "repo/repo.h"
 #include "runlocal/args.h"
+#include "runlocal/runlocal.h"
 
 namespace velk::cmd {
 namespace {
@@ -17,7 +18,7 @@ base::Result<void> runRunLocal(cli::Command& cmd, const std::vector<std::string>
   auto parsed = runlocal::ParseRunLocalArgs(ctx->Config, args);
   if (!parsed) output::Die(1, "{}", parsed.error().message);
   parsed->Variation = cmd.stringFlag("variation");
-  return base::fail("starting the {} development server is not available yet in this build", ctx->Config.TechStack);
+  return runlocal::Run(*ctx, std::move(*parsed));
 }
 
 }  // namespace

@@ -56,13 +56,7 @@ std::string velkBinary() { return VELK_TEST_BINARY; }
 std::string fakesDir() { return VELK_FAKES_DIR; }
 std::string sourceDir() { return VELK_SOURCE_DIR; }
 
-Run runVelk(const std::vector<std::string>& args, const VelkEnv& opts) {
-  std::string home = opts.home;
-  std::unique_ptr<TempDir> scratch;
-  if (home.empty()) {
-    scratch = std::make_unique<TempDir>();
-    home = scratch->path;
-  }
+std::vector<std::string> velkEnvironment(const VelkEnv& opts, const std::string& home) {
   std::map<std::string, std::string> env = {
       {"HOME", home},
       {"USERPROFILE", home},
@@ -81,10 +75,21 @@ Run runVelk(const std::vector<std::string>& args, const VelkEnv& opts) {
   env["PATH"] = fakesDir() + ":" + (path ? path : "");
 #endif
   for (auto& [k, v] : opts.env) env[k] = v;
+  std::vector<std::string> out;
+  for (auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
 
+Run runVelk(const std::vector<std::string>& args, const VelkEnv& opts) {
+  std::string home = opts.home;
+  std::unique_ptr<TempDir> scratch;
+  if (home.empty()) {
+    scratch = std::make_unique<TempDir>();
+    home = scratch->path;
+  }
   executil::Options o;
   o.dir = opts.cwd;
-  for (auto& [k, v] : env) o.extraEnv.push_back(k + "=" + v);
+  o.extraEnv = velkEnvironment(opts, home);
   o.in = opts.stdinText.empty() ? executil::Stdin::null : executil::Stdin::text;
   o.stdinText = opts.stdinText;
   o.out = executil::Stream::capture;

@@ -38,6 +38,8 @@ struct VelkEnv {
 };
 
 Run runVelk(const std::vector<std::string>& args, const VelkEnv& opts = {});
+// The NAME=value entries runVelk adds to the environment, HOME being home.
+std::vector<std::string> velkEnvironment(const VelkEnv& opts, const std::string& home);
 
 // A plain program run for test set-up; fails the test when it exits non-zero.
 std::string mustRun(const std::string& dir, const std::string& program, const std::vector<std::string>& args);

@@ -1,0 +1,23 @@
+#include "bootstrap/docker.h"
+#include "executil/executil.h"
+#include "platform/platform.h"
+
+namespace velk::bootstrap {
+
+std::vector<std::string> dockerDesktopExeCandidates() { return {}; }
+
+// Only asks for the start; waitForDocker does the waiting.
+void startDockerDaemon() {
+  if (platform::IsMacOS()) {
+    (void)executil::Run("open", {"-a", "Docker"}, {});
+    return;
+  }
+  auto units = executil::RunCapture("", "systemctl", {"--user", "list-unit-files", "docker-desktop.service"});
+  if (units && units->find("docker-desktop.service") != std::string::npos) {
+    (void)executil::Run("systemctl", {"--user", "start", "docker-desktop"}, {});
+    return;
+  }
+  (void)executil::Run("systemctl", {"start", "docker"}, {});
+}
+
+}  // namespace velk::bootstrap

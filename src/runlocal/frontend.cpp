@@ -1,0 +1,42 @@
+#include <string>
+
+#include "bootstrap/node.h"
+#include "bootstrap/ports.h"
+#include "bootstrap/tools.h"
+#include "output/console.h"
+#include "runlocal/runlocal.h"
+
+namespace velk::runlocal {
+namespace {
+
+// Sites served from the homepage port fall back to the web port only when no
+// homepage port is configured at all.
+int homepagePort(const config::Ports& ports) { return ports.Homepage != 0 ? ports.Homepage : ports.Web; }
+
+}  // namespace
+
+base::Result<void> runNextJS(const repo::Context& repo, RunLocalArgs) {
+  int port = repo.Config.ports.Web;
+  if (auto r = bootstrap::EnsurePortAvailable(port); !r) return r;
+  if (auto r = bootstrap::NPMInstall(repo.Root, false); !r) return r;
+  output::Info("Starting Next.js at http://localhost:{}/", port);
+  return bootstrap::ExecTool(repo.Root, "npm", {"run", "dev", "--", "--port", std::to_string(port)});
+}
+
+base::Result<void> runHugo(const repo::Context& repo, RunLocalArgs) {
+  int port = homepagePort(repo.Config.ports);
+  if (auto r = bootstrap::EnsurePortAvailable(port); !r) return r;
+  output::Info("Going to run the Hugo Server at http://localhost:{}/", port);
+  return bootstrap::ExecTool(repo.Root, "hugo", {"server", "--port", std::to_string(port)});
+}
+
+base::Result<void> runAstro(const repo::Context& repo, RunLocalArgs) {
+  int port = homepagePort(repo.Config.ports);
+  if (auto r = bootstrap::EnsurePortAvailable(port); !r) return r;
+  if (auto r = bootstrap::NPMInstall(repo.Root, false); !r) return r;
+  output::Info("Going to run the Astro dev server at http://localhost:{}/", port);
+  return bootstrap::ExecTool(repo.Root, "npm",
+                             {"exec", "--", "astro", "dev", "--port", std::to_string(port), "--host"});
+}
+
+}  // namespace velk::runlocal

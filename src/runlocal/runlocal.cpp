@@ -1,0 +1,60 @@
+#include "runlocal/runlocal.h"
+
+#include <map>
+
+#include "base/path.h"
+#include "base/file.h"
+#include "bootstrap/tools.h"
+#include "executil/executil.h"
+#include "output/console.h"
+
+namespace velk::runlocal {
+
+void logRepoContext(const repo::Context& repo) {
+  const auto& cfg = repo.Config;
+  output::Info("Repository: {} ({})", cfg.DisplayName, cfg.RepoID);
+  output::Info("Category: {} | Tech stack: {} | Project: {}", cfg.Category, cfg.TechStack, cfg.ProjectID);
+  if (cfg.ports.BackendAPI > 0) output::Info("Backend API port: {}", cfg.ports.BackendAPI);
+  if (cfg.ports.Web > 0) output::Info("Web port: {}", cfg.ports.Web);
+  if (cfg.ports.Homepage > 0) output::Info("Homepage port: {}", cfg.ports.Homepage);
+  if (cfg.Mobile) output::Info("Mobile default target: {}", cfg.Mobile->DefaultTarget);
+}
+
+base::Result<void> validateVariationArg(const config::RunLocal& cfg, const std::string& variation) {
+  if (variation.empty()) return base::ok();
+  if (!cfg.whitelabel.Enabled) return base::fail("--variation is not available in non-whitelabel projects");
+  if (!cfg.whitelabel.PerVariant) return base::fail("--variation is only allowed in per-variant repositories");
+  return base::ok();
+}
+
+base::Result<void> handleWhitelabel(const repo::Context& repo, const std::string& variation) {
+  std::string script = base::joinPath({repo.Root, "dev-scripts", "create-whitelabel-variation.sh"});
+  if (!base::fileExists(script)) output::Die(1, "whitelabel script not found: {}", script);
+  output::Info("Applying whitelabel variation {}...", variation);
+  return executil::RunInteractive("bash", {script, variation}, repo.Root, {});
+}
+
+void logEnvFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  output::Info("Using these env files:");
+  for (const auto& p : paths) output::Info("  - {}", p);
+}
+
+base::Result<void> Run(const repo::Context& repo, RunLocalArgs args) {
+  static const std::map<std::string, Runner, std::less<>> runners = {
+      {"hugo", runHugo},       {"astro", runAstro},     {"nestjs", runNestJS},
+      {"nextjs", runNextJS},   {"fastapi", runFastAPI}, {"flutter", runFlutter},
+      {"laravel", runLaravel}, {"react-native-expo", runExpo},
+  };
+  logRepoContext(repo);
+  if (auto r = validateVariationArg(repo.Config, args.Variation); !r) output::Die(1, "{}", r.error().message);
+  if (!args.Variation.empty()) {
+    if (auto r = handleWhitelabel(repo, args.Variation); !r) return r;
+  }
+  if (auto r = bootstrap::EnsureToolVersions(repo.Root); !r) return r;
+  auto it = runners.find(repo.Config.TechStack);
+  if (it == runners.end()) return base::fail("unsupported tech stack: {}", repo.Config.TechStack);
+  return it->second(repo, std::move(args));
+}
+
+}  // namespace velk::runlocal

@@ -1,0 +1,181 @@
+#include "release_server.h"
+
+// Boost.Asio uses std::exchange without including its header.
+#include <utility>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <list>
+
+namespace velk::test {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::uint64_t generated = 0;  // non-zero: a body of this many bytes made up on the fly
+};
+
+struct Hold {
+  int count = 0;
+  std::chrono::milliseconds wait{0};
+};
+
+}  // namespace
+
+struct ReleaseServer::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  unsigned short port = 0;
+  std::thread acceptThread;
+
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  bool stopping = false;
+  std::map<std::string, Answer> answers;
+  std::map<std::string, Hold> holds;
+  std::map<std::string, int> counts;
+  std::vector<std::string> log;
+  std::function<void(const std::string&)> hook;
+  std::list<std::shared_ptr<tcp::socket>> sockets;
+  std::list<std::thread> workers;
+
+  void acceptLoop() {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(io);
+      boost::system::error_code ec;
+      acceptor.accept(*socket, ec);
+      if (ec) return;
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      sockets.push_back(socket);
+      workers.emplace_back([this, socket] { handle(*socket); });
+    }
+  }
+
+  void handle(tcp::socket& socket) {
+    boost::system::error_code ec;
+    boost::beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    http::read(socket, buffer, req, ec);
+    if (ec) return;
+    std::string path(req.target());
+    Answer answer = arrive(path);
+    std::uint64_t size = answer.generated != 0 ? answer.generated : answer.body.size();
+    std::string head = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", answer.status,
+        std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status)))), size);
+    asio::write(socket, asio::buffer(head), ec);
+    if (answer.generated == 0) {
+      if (!ec) asio::write(socket, asio::buffer(answer.body), ec);
+    } else {
+      std::string piece(1 << 16, 'x');
+      for (std::uint64_t left = size; left > 0 && !ec;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        asio::write(socket, asio::buffer(piece.data(), n), ec);
+        left -= n;
+      }
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    // Wait for the client to close, so it reads the whole answer.
+    char sink[256];
+    while (!ec) socket.read_some(asio::buffer(sink), ec);
+  }
+
+  // Logs the request, runs the hook, waits where a hold says so, and
+  // returns the answer.
+  Answer arrive(const std::string& path) {
+    std::function<void(const std::string&)> fn;
+    {
+      std::lock_guard lock(mu);
+      log.push_back(path);
+      ++counts[path];
+      fn = hook;
+    }
+    changed.notify_all();
+    if (fn) fn(path);
+    std::unique_lock lock(mu);
+    if (auto h = holds.find(path); h != holds.end()) {
+      int want = h->second.count;
+      changed.wait_for(lock, h->second.wait, [&] { return stopping || counts[path] >= want; });
+    }
+    auto it = answers.find(path);
+    if (it == answers.end()) return Answer{404, "not found", 0};
+    return it->second;
+  }
+};
+
+ReleaseServer::ReleaseServer() : impl_(std::make_unique<Impl>()) {
+  impl_->acceptor.open(tcp::v4());
+  impl_->acceptor.bind({asio::ip::address_v4::loopback(), 0});
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
+}
+
+ReleaseServer::~ReleaseServer() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  boost::system::error_code ec;
+  // A connection that wakes the accept call, which then sees the stop.
+  {
+    tcp::socket wake(impl_->io);
+    wake.connect({asio::ip::address_v4::loopback(), impl_->port}, ec);
+    impl_->acceptThread.join();
+  }
+  impl_->acceptor.close(ec);
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+  }
+  for (auto& t : impl_->workers) t.join();
+}
+
+std::string ReleaseServer::url(const std::string& path) const {
+  return fmt::format("http://127.0.0.1:{}{}", impl_->port, path);
+}
+
+void ReleaseServer::serve(const std::string& path, int status, std::string body) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answers[path] = Answer{status, std::move(body), 0};
+}
+
+void ReleaseServer::serveGenerated(const std::string& path, std::uint64_t size) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answers[path] = Answer{200, "", size};
+}
+
+void ReleaseServer::holdUntil(const std::string& path, int count, std::chrono::milliseconds wait) {
+  std::lock_guard lock(impl_->mu);
+  impl_->holds[path] = Hold{count, wait};
+}
+
+void ReleaseServer::onRequest(std::function<void(const std::string& path)> fn) {
+  std::lock_guard lock(impl_->mu);
+  impl_->hook = std::move(fn);
+}
+
+int ReleaseServer::requestCount(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->counts.find(path);
+  return it == impl_->counts.end() ? 0 : it->second;
+}
+
+std::vector<std::string> ReleaseServer::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+}  // namespace velk::test

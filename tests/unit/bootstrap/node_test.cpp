@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bootstrap/node.h"
+#include "platform/env.h"
+#include "support.h"
+
+namespace velk::bootstrap {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Project {
+  test::TempDir dir;
+  void file(const std::string& name, fs::file_time_type when) {
+    test::writeFile(dir.path + "/" + name, "{}");
+    fs::last_write_time(dir.path + "/" + name, when);
+  }
+  void modules(fs::file_time_type when) {
+    fs::create_directories(dir.path + "/node_modules");
+    fs::last_write_time(dir.path + "/node_modules", when);
+  }
+};
+
+TEST(NPMInstallNeeded, FollowsTheManifestsAgainstNodeModules) {
+  auto t0 = fs::file_time_type::clock::now() - 1h;
+  struct Case {
+    const char* name;
+    std::optional<int> packageJSON, lock, modules;  // minutes after t0; nullopt: absent
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"no node_modules", 0, 0, std::nullopt, true},
+      {"no node_modules, no manifests", std::nullopt, std::nullopt, std::nullopt, true},
+      {"modules newer than both", 0, 0, 5, false},
+      {"package.json touched after install", 10, 0, 5, true},
+      {"lock file newer", 0, 10, 5, true},
+      {"same time is not newer", 5, 5, 5, false},
+      {"no lock file, package.json older", 0, std::nullopt, 5, false},
+      {"no lock file, package.json newer", 10, std::nullopt, 5, true},
+      {"no manifests at all", std::nullopt, std::nullopt, 5, false},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    if (c.packageJSON) p.file("package.json", t0 + std::chrono::minutes(*c.packageJSON));
+    if (c.lock) p.file("package-lock.json", t0 + std::chrono::minutes(*c.lock));
+    if (c.modules) p.modules(t0 + std::chrono::minutes(*c.modules));
+    EXPECT_EQ(NPMInstallNeeded(p.dir.path), c.want) << c.name;
+  }
+}
+
+TEST(FilepathJoin, DropsTrailingSlashesOfTheDirectory) {
+  EXPECT_EQ(filepathJoin("/a/b//", "package.json"), "/a/b/package.json");
+  EXPECT_EQ(filepathJoin("/a", "package.json"), "/a/package.json");
+}
+
+TEST(ParseExpoEnvLine, PrefixesKeysAndKeepsValuesAsWritten) {
+  using KV = std::optional<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<std::string, KV>> cases = {
+      {"API_URL=abc", KV{{"EXPO_PUBLIC_API_URL", "abc"}}},
+      {"EXPO_PUBLIC_API_URL=x", KV{{"EXPO_PUBLIC_API_URL", "x"}}},
+      {"  NAME  =  two words  ", KV{{"EXPO_PUBLIC_NAME", "two words"}}},
+      {"QUOTED=\"a b\"", KV{{"EXPO_PUBLIC_QUOTED", "\"a b\""}}},
+      {"URL=https://x/?a=b#frag", KV{{"EXPO_PUBLIC_URL", "https://x/?a=b#frag"}}},
+      {"expo_public_low=1", KV{{"EXPO_PUBLIC_expo_public_low", "1"}}},
+      {"EMPTY=", KV{{"EXPO_PUBLIC_EMPTY", ""}}},
+      {"=x", std::nullopt},
+      {"NO_EQUALS", std::nullopt},
+      {"# COMMENTED=1", std::nullopt},
+      {"   ", std::nullopt},
+      {"KEY=v\r", KV{{"EXPO_PUBLIC_KEY", "v"}}},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(parseExpoEnvLine(line), want) << line;
+}
+
+TEST(ApplyExpoEnvFiles, LaterFilesWinAndMissingFilesAreSkipped) {
+  test::TempDir root;
+  test::TempDir elsewhere;
+  test::writeFile(root.path + "/.env", "VELK_T_KEY=first\nVELK_T_ONLY=one\n");
+  test::writeFile(elsewhere.path + "/prod.env", "# prod\r\nVELK_T_KEY=second\r\n");
+  auto r = ApplyExpoEnvFiles(root.path, {".env", "missing.env", elsewhere.path + "/prod.env"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(platform::getEnv("EXPO_PUBLIC_VELK_T_KEY"), "second");
+  EXPECT_EQ(platform::getEnv("EXPO_PUBLIC_VELK_T_ONLY"), "one");
+  platform::unsetEnv("EXPO_PUBLIC_VELK_T_KEY");
+  platform::unsetEnv("EXPO_PUBLIC_VELK_T_ONLY");
+}
+
+TEST(ApplyExpoEnvFiles, UnreadableFileStopsWithItsPath) {
+  test::TempDir root;
+  fs::create_directories(root.path + "/dir.env");
+  test::writeFile(root.path + "/after.env", "VELK_T_AFTER=1\n");
+  auto r = ApplyExpoEnvFiles(root.path, {"dir.env", "after.env"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("open " + root.path + "/dir.env: ", 0), 0u) << r.error().message;
+  EXPECT_FALSE(platform::getEnv("EXPO_PUBLIC_VELK_T_AFTER"));
+}
+
+TEST(ApplyExpoEnvFiles, OverlongLineIsAnError) {
+  test::TempDir root;
+  test::writeFile(root.path + "/.env", "A=" + std::string(64 * 1024, 'v') + "\n");
+  auto r = ApplyExpoEnvFiles(root.path, {".env"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("longer than 64 KiB"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk::bootstrap
