@@ -1,14 +1,35 @@
+#include "cliupdate/update.h"
+#include "cliupdate/version.h"
 #include "cmd/commands.h"
+#include "output/console.h"
+#include "platform/env.h"
 
 namespace velk::cmd {
+namespace {
+
+base::Result<void> runCheck(const std::string& version, const std::string& build) {
+  auto checked = cliupdate::Check(version, build, platform::getEnvOr("VELK_CLI_VERSION_URL"));
+  if (!checked) return base::fail(checked.error().error);
+  std::string current = cliupdate::CurrentVersion{version, build}.Label();
+  if (checked->newer) {
+    output::Info("Update available: {} (current {})", checked->manifest.Label(), current);
+  } else {
+    output::OK("velk CLI is up to date ({}).", current);
+  }
+  return base::ok();
+}
+
+}  // namespace
 
 std::unique_ptr<cli::Command> newCLIUpdateCmd(const std::string& version, const std::string& build) {
-  (void)version;
-  (void)build;
   auto update = group("cli-update", "Check for and install velk CLI updates");
-  update->add(leaf("check", "Check whether a newer velk CLI release is available", notAvailableYet("cli-update check")));
+  update->add(
+      leaf("check", "Check whether a newer velk CLI release is available",
+           [version, build](cli::Command&, const std::vector<std::string>&) { return runCheck(version, build); }));
   update->add(leaf("update-now", "Download and install the latest velk CLI release",
-                   notAvailableYet("cli-update update-now")));
+                   [version, build](cli::Command&, const std::vector<std::string>&) {
+                     return cliupdate::UpdateNow(version, build, platform::getEnvOr("VELK_CLI_VERSION_URL"));
+                   }));
   return update;
 }
 

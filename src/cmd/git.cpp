@@ -1,12 +1,46 @@
 #include "cmd/commands.h"
+#include "git/autocommit.h"
+#include "git/hooks.h"
+#include "output/console.h"
+#include "precommit/validate.h"
+#include "repo/repo.h"
 
 namespace velk::cmd {
+namespace {
+
+repo::Context detectOrDie() {
+  auto ctx = repo::DetectFromCWD();
+  if (!ctx) output::Die(2, "{}", ctx.error().message);
+  return std::move(*ctx);
+}
+
+base::Result<void> runAutoCommit(cli::Command& cmd, const std::vector<std::string>&) {
+  if (auto r = git::AutoCommit("", cmd.stringFlag("message")); !r) output::Die(1, "{}", r.error().message);
+  return base::ok();
+}
+
+base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::string>&) {
+  auto code = precommit::Check(detectOrDie());
+  if (!code) return base::fail(code.error());
+  // The verdict is the exit code; the check has printed its own report.
+  if (*code != 0) output::exitNow(*code);
+  return base::ok();
+}
+
+base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>&) {
+  auto ctx = detectOrDie();
+  if (auto r = git::InstallPreCommitHook(); !r) return r;
+  if (auto r = git::ConfigureRepoHooksPath(ctx.Root); !r) return r;
+  output::OK("Pre-commit hook installed for {}", ctx.Root);
+  return base::ok();
+}
+
+}  // namespace
 
 std::unique_ptr<cli::Command> newGitCmd() {
   auto git = group("git", "Git helpers for Halcyra repositories");
 
-  auto autoCommit = leaf("auto-commit", "Stage all changes, commit, and push the current branch",
-                         notAvailableYet("git auto-commit"));
+  auto autoCommit = leaf("auto-commit", "Stage all changes, commit, and push the current branch", runAutoCommit);
   autoCommit->longDesc =
       "Stage all changed files in the repository, create a commit, and push to the upstream branch.\n\n"
       "If the remote branch has newer commits, velk attempts a merge (git pull --no-rebase) before retrying the push.\n"
@@ -15,13 +49,12 @@ std::unique_ptr<cli::Command> newGitCmd() {
   git->add(std::move(autoCommit));
 
   auto preCommit = group("pre-commit", "Checks for edits to platform-managed files");
-  preCommit->add(leaf("check", "Verify staged files do not modify protected paths and npm lockfiles exist",
-                      notAvailableYet("git pre-commit check")));
+  preCommit->add(
+      leaf("check", "Verify staged files do not modify protected paths and npm lockfiles exist", runPreCommitCheck));
   git->add(std::move(preCommit));
 
   auto hooks = group("hooks", "Manage git hooks for Halcyra repositories");
-  hooks->add(leaf("install", "Install the pre-commit hook that runs velk git pre-commit check",
-                  notAvailableYet("git hooks install")));
+  hooks->add(leaf("install", "Install the pre-commit hook that runs velk git pre-commit check", runHooksInstall));
   git->add(std::move(hooks));
   return git;
 }

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "base/path.h"
+#include "cliupdate/schedule.h"
 #include "cmd/commands.h"
 #include "output/console.h"
 
@@ -37,11 +38,7 @@ std::unique_ptr<cli::Command> NewRootCmd(const std::string& version, const std::
   auto root = group("velk", "Halcyra developer CLI");
   root->longDesc = "Developer tooling for brunvik Halcyra projects.";
   root->version = cli::versionLabel(version, build);
-  root->preRun = [version, build]() {
-    // The background update check hooks in here.
-    (void)version;
-    (void)build;
-  };
+  root->preRun = [version, build]() { cliupdate::MaybeScheduleBackgroundCheck(version, build); };
   root->add(newRunLocalCmd());
   root->add(newGitCmd());
   root->add(newDevicesCmd());

@@ -19,10 +19,12 @@
 #include "base/file.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "devices/ios_list.h"
 #include "executil/executil.h"
 #include "mobile/targets.h"
 #include "output/console.h"
 #include "platform/env.h"
+#include "platform/platform.h"
 
 namespace velk::devices {
 namespace {
@@ -364,8 +366,15 @@ base::Result<void> List(const std::string& platform, bool json) {
   std::vector<Device> devices;
   if (platform == "all" || platform == "android") {
     devices = listAndroid();
+    if (platform == "all" && platform::IsMacOS()) {
+      for (Device& d : listIOS()) devices.push_back(std::move(d));
+    }
   } else if (platform == "ios") {
-    output::Warn("iOS devices are only available on macOS.");
+    if (platform::IsMacOS()) {
+      devices = listIOS();
+    } else {
+      output::Warn("iOS devices are only available on macOS.");
+    }
   } else {
     return base::fail("unknown platform {} (use ios, android, or all)", base::quote(platform));
   }
@@ -378,8 +387,14 @@ base::Result<void> List(const std::string& platform, bool json) {
 
 base::Result<std::vector<Device>> ListForRunTarget(const std::string& target) {
   std::string normalized = mobile::NormalizeTarget(target);
-  if (normalized == "ios-device") return base::fail("iOS devices are only available on macOS");
-  if (normalized == "ios-simulator") return base::fail("iOS simulators are only available on macOS");
+  if (normalized == "ios-device") {
+    if (platform::IsMacOS()) return filterDevicesByKind(listIOSPhysical(), "ios", "device");
+    return base::fail("iOS devices are only available on macOS");
+  }
+  if (normalized == "ios-simulator") {
+    if (platform::IsMacOS()) return filterDevicesByKind(listIOSSimulators(), "ios", "simulator");
+    return base::fail("iOS simulators are only available on macOS");
+  }
   if (normalized == "android-device") {
     std::vector<Device> out;
     for (Device& d : listAndroid()) {

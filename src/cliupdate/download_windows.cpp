@@ -1,0 +1,94 @@
+#include <windows.h>
+// bcrypt.h needs the types of windows.h first.
+#include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/crypto.h"
+#include "base/path.h"
+#include "base/utf16.h"
+#include "cliupdate/internal.h"
+
+namespace velk::cliupdate::detail {
+
+struct Sha256Stream::State {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = false;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  state_->ok = BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&state_->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+               BCRYPT_SUCCESS(::BCryptCreateHash(state_->alg, &state_->hash, nullptr, 0, nullptr, 0, 0));
+}
+
+Sha256Stream::~Sha256Stream() {
+  if (state_->hash != nullptr) ::BCryptDestroyHash(state_->hash);
+  if (state_->alg != nullptr) ::BCryptCloseAlgorithmProvider(state_->alg, 0);
+}
+
+void Sha256Stream::update(std::string_view data) {
+  auto* p = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
+  while (state_->ok && !data.empty()) {
+    ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
+    state_->ok = BCRYPT_SUCCESS(::BCryptHashData(state_->hash, p, chunk, 0));
+    p += chunk;
+    data.remove_prefix(chunk);
+  }
+}
+
+std::string Sha256Stream::hexDigest() {
+  std::array<unsigned char, 32> digest{};
+  state_->ok = state_->ok && BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, digest.data(), 32, 0));
+  if (!state_->ok) {
+    // A digest the system could not compute must never pass for a real one.
+    std::fputs("velk: sha256 failed\n", stderr);
+    std::abort();
+  }
+  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+base::Result<TempFile> createTemp(const std::string& dir, std::string_view prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto random = base::randomBytes(6);
+    if (!random) return base::fail(random.error());
+    std::string path = base::joinPath({dir, std::string(prefix) + base::hexEncode(*random)});
+    int fd = ::_wopen(base::widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                      _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return TempFile{path, fd};
+    if (errno != EEXIST) return base::fail("open {}: {}", path, std::strerror(errno));
+  }
+  return base::fail("no unused temporary name in {}", dir);
+}
+
+base::Result<void> writeAll(TempFile& f, std::string_view data) {
+  while (!data.empty()) {
+    unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(data.size(), 1u << 30));
+    int n = ::_write(f.fd, data.data(), chunk);
+    if (n < 0) return base::fail("write {}: {}", f.path, std::strerror(errno));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return base::ok();
+}
+
+// Windows has no execute bit; the file is writable by its owner already.
+base::Result<void> makeExecutable(TempFile&) { return base::ok(); }
+
+base::Result<void> closeFile(TempFile& f) {
+  if (f.fd < 0) return base::ok();
+  int rc = ::_close(f.fd);
+  f.fd = -1;
+  if (rc != 0) return base::fail("close {}: {}", f.path, std::strerror(errno));
+  return base::ok();
+}
+
+void removeFile(const std::string& path) { ::DeleteFileW(base::widen(path).c_str()); }
+
+}  // namespace velk::cliupdate::detail

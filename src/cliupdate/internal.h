@@ -1,0 +1,60 @@
+#pragma once
+
+// The operating-system layer of the self-update: files, the running program's
+// path, local time and the streaming digest. One implementation per system.
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace velk::cliupdate::detail {
+
+// SHA-256 over data that arrives in pieces, so a download is hashed while it
+// is written.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(std::string_view data);
+  // Lower-case hex; the stream is finished afterwards.
+  std::string hexDigest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A newly created file open for writing.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+
+// Creates prefix + random part in dir, exclusively, readable and writable by
+// the owner only.
+base::Result<TempFile> createTemp(const std::string& dir, std::string_view prefix);
+base::Result<void> writeAll(TempFile& f, std::string_view data);
+base::Result<void> makeExecutable(TempFile& f);
+base::Result<void> closeFile(TempFile& f);
+void removeFile(const std::string& path);
+
+// Replaces `to` when it exists. On Windows a running program's file can be
+// renamed but not deleted, which is what the update relies on.
+base::Result<void> renameFile(const std::string& from, const std::string& to);
+
+// The running program's own file, as the system reports it.
+base::Result<std::string> executablePath();
+
+// Creates the directory and its missing parents with mode 0755.
+base::Result<void> makeDirs(const std::string& dir);
+
+// The broken-down local time of t.
+std::tm localTime(std::time_t t);
+
+}  // namespace velk::cliupdate::detail

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "cliupdate/download.h"
+
+namespace velk::cliupdate {
+
+// Replaces the running program's file with the newest release, verified
+// against the manifest's digest. The running process keeps the old code.
+base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride);
+
+using RenameFn = std::function<base::Result<void>(const std::string& from, const std::string& to)>;
+
+// What UpdateNow takes from the system, spelled out so the update can be run
+// against a copy of the program.
+struct UpdateOptions {
+  std::string target;       // the file to replace; empty: the running program, symbolic links resolved
+  std::string platformKey;  // empty: this build's
+  std::string releaseBase;  // VELK_CLI_RELEASE_BASE_URL
+  DownloadLimits limits{};
+  RenameFn rename;  // empty: the system's rename
+};
+
+base::Result<void> updateWith(const std::string& version, const std::string& build, const std::string& urlOverride,
+                              const UpdateOptions& opts);
+
+}  // namespace velk::cliupdate

@@ -1,0 +1,39 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "cliupdate/internal.h"
+
+namespace velk::cliupdate::detail {
+
+base::Result<void> renameFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return base::fail("rename {} {}: {}", from, to, std::strerror(errno));
+  return base::ok();
+}
+
+base::Result<std::string> executablePath() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buf(size + 1, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return base::fail("cannot find the running program's path");
+  return std::string(buf.data());
+#else
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return base::fail("readlink /proc/self/exe: {}", std::strerror(errno));
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+#endif
+}
+
+}  // namespace velk::cliupdate::detail

@@ -1,0 +1,231 @@
+#include "git/autocommit.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/path.h"
+#include "base/quote.h"
+#include "base/strings.h"
+#include "git/exec.h"
+#include "output/console.h"
+#include "precommit/validate.h"
+#include "repo/repo.h"
+
+namespace velk::git {
+namespace {
+
+constexpr std::string_view kOrigin = "origin";
+
+std::vector<std::string> nonEmptyLines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (const auto& line : base::splitLines(text)) {
+    std::string_view t = base::trimSpace(line);
+    if (!t.empty()) lines.emplace_back(t);
+  }
+  return lines;
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) out.emplace_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string timeStampUTC(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  auto day = floor<days>(now);
+  year_month_day ymd{day};
+  hh_mm_ss hms{floor<minutes>(now - day)};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count());
+}
+
+base::Result<std::string> workDir(const std::string& dir) {
+  if (!dir.empty()) return dir;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return base::fail("getwd: {}", ec.message());
+  return base::fromFsPath(cwd);
+}
+
+std::vector<std::string> pushArgs(const upstream& up) {
+  if (up.tracked) return {"push"};
+  return {"push", "-u", up.remote, up.ref};
+}
+
+}  // namespace
+
+base::Result<std::string> currentBranch(const std::string& dir) {
+  auto out = run(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
+  if (!out) return base::fail(base::wrap(out.error(), "could not determine current branch"));
+  return std::string(base::trimSpace(*out));
+}
+
+base::Result<bool> isWorkingTreeClean(const std::string& dir) {
+  auto out = run(dir, {"status", "--porcelain"});
+  if (!out) return base::fail(base::wrap(out.error(), "git status failed"));
+  return base::trimSpace(*out).empty();
+}
+
+base::Result<std::vector<std::string>> listStagedFiles(const std::string& dir) {
+  auto out = run(dir, {"diff", "--cached", "--name-only"});
+  if (!out) return base::fail(base::wrap(out.error(), "git diff --cached failed"));
+  return nonEmptyLines(*out);
+}
+
+std::string defaultCommitMessage(const std::vector<std::string>& staged, std::chrono::system_clock::time_point now) {
+  std::string stamp = timeStampUTC(now);
+  if (staged.size() == 1) return fmt::format("chore: update {} ({})", staged.front(), stamp);
+  std::string msg = fmt::format("chore: auto-commit ({})\n", stamp);
+  for (const auto& path : staged) msg += "\n- " + path;
+  return msg;
+}
+
+std::vector<std::string> commitArgs(const std::string& message) {
+  size_t blank = message.find("\n\n");
+  if (blank != std::string::npos) {
+    std::string_view body = base::trimSpace(std::string_view(message).substr(blank + 2));
+    if (!body.empty())
+      return {"commit", "-m", std::string(base::trimSpace(std::string_view(message).substr(0, blank))), "-m",
+              std::string(body)};
+    return {"commit", "-m", std::string(base::trimSpace(std::string_view(message).substr(0, blank)))};
+  }
+  return {"commit", "-m", std::string(base::trimSpace(message))};
+}
+
+base::Result<void> createCommit(const std::string& dir, const std::string& message) {
+  if (auto out = run(dir, commitArgs(message)); !out) return base::fail(base::wrap(out.error(), "git commit failed"));
+  return base::ok();
+}
+
+base::Result<commitSummary> latestCommitSummary(const std::string& dir) {
+  auto out = run(dir, {"log", "-1", "--pretty=format:%h\t%s"});
+  if (!out) return base::fail(out.error());
+  size_t tab = out->find('\t');
+  if (tab == std::string::npos) return base::fail("unexpected git log output: {}", base::quote(*out));
+  return commitSummary{out->substr(0, tab), out->substr(tab + 1)};
+}
+
+base::Result<upstream> resolveUpstream(const std::string& dir, const std::string& branch) {
+  if (auto out = run(dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}); out) {
+    std::string_view name = base::trimSpace(*out);
+    size_t slash = name.find('/');
+    if (slash != std::string_view::npos && slash > 0 && slash + 1 < name.size()) {
+      upstream up;
+      up.remote = std::string(name.substr(0, slash));
+      up.ref = std::string(name.substr(slash + 1));
+      up.tracked = true;
+      up.display = up.remote + "/" + up.ref;
+      return up;
+    }
+  }
+  auto remotes = run(dir, {"remote"});
+  if (!remotes) return base::fail(base::wrap(remotes.error(), "could not list git remotes"));
+  for (const auto& name : words(*remotes)) {
+    if (name != kOrigin) continue;
+    upstream up;
+    up.remote = std::string(kOrigin);
+    up.ref = branch;
+    up.setOnPush = true;
+    up.display = fmt::format("{}/{}", kOrigin, branch);
+    return up;
+  }
+  return base::fail("no upstream configured and remote {} not found", base::quote(kOrigin));
+}
+
+base::Result<void> push(const std::string& dir, const upstream& up) {
+  if (auto out = run(dir, pushArgs(up)); !out) return base::fail(out.error());
+  return base::ok();
+}
+
+base::Result<std::vector<std::string>> listConflictFiles(const std::string& dir) {
+  auto out = run(dir, {"diff", "--name-only", "--diff-filter=U"});
+  if (!out) return base::fail(out.error());
+  return nonEmptyLines(*out);
+}
+
+base::Error formatMergeConflictError(const std::vector<std::string>& files) {
+  std::string msg = "merge conflicts detected; resolve these files manually:\n";
+  for (const auto& f : files) msg += "  - " + f + "\n";
+  msg += "\nAfter resolving conflicts, run: git add <files> && git commit";
+  return base::Error{std::move(msg)};
+}
+
+base::Result<void> syncWithRemote(const std::string& dir, const upstream& up) {
+  if (auto out = run(dir, {"fetch", up.remote}); !out) return base::fail(base::wrap(out.error(), "git fetch failed"));
+  std::vector<std::string> mergeArgs = {"pull", "--no-rebase"};
+  if (!up.tracked) mergeArgs.insert(mergeArgs.end(), {up.remote, up.ref});
+  auto merged = run(dir, mergeArgs);
+  if (merged) return base::ok();
+  // The merge is left in progress for the user to resolve.
+  if (auto conflicts = listConflictFiles(dir); conflicts && !conflicts->empty())
+    return base::fail(formatMergeConflictError(*conflicts));
+  return base::fail(base::wrap(merged.error(), "git pull failed"));
+}
+
+base::Result<void> AutoCommit(const std::string& dir, const std::string& message) {
+  auto start = workDir(dir);
+  if (!start) return base::fail(start.error());
+  auto root = repo::GitRoot(*start);
+  if (!root) return base::fail(root.error());
+
+  auto branch = currentBranch(*root);
+  if (!branch) return base::fail(branch.error());
+  if (*branch == "HEAD") return base::fail("detached HEAD: checkout a branch before auto-commit");
+  output::Info("Branch: {}", *branch);
+
+  auto clean = isWorkingTreeClean(*root);
+  if (!clean) return base::fail(clean.error());
+  if (*clean) {
+    output::Info("No changes to commit.");
+    return base::ok();
+  }
+
+  output::Info("Staging all changes...");
+  if (auto out = run(*root, {"add", "-A"}); !out) return base::fail(base::wrap(out.error(), "git add failed"));
+  auto staged = listStagedFiles(*root);
+  if (!staged) return base::fail(staged.error());
+  if (staged->empty()) {
+    output::Info("No changes to commit.");
+    return base::ok();
+  }
+
+  auto ctx = repo::Detect(*root);
+  if (!ctx) return base::fail(ctx.error());
+  auto code = precommit::Check(*ctx);
+  if (!code) return base::fail(code.error());
+  if (*code != 0) return base::fail("pre-commit check failed");
+
+  std::string msg(base::trimSpace(message));
+  if (msg.empty()) msg = defaultCommitMessage(*staged, std::chrono::system_clock::now());
+  if (auto r = createCommit(*root, msg); !r) return r;
+  auto summary = latestCommitSummary(*root);
+  if (!summary) return base::fail(summary.error());
+  output::OK("Commit created: {} {}", summary->hash, summary->subject);
+
+  auto up = resolveUpstream(*root, *branch);
+  if (!up) return base::fail(up.error());
+  output::Info("Pushing to {}...", up->display);
+  if (push(*root, *up)) {
+    output::OK("Push successful");
+    return base::ok();
+  }
+  output::Warn("Push failed. Fetching and merging remote changes...");
+  if (auto r = syncWithRemote(*root, *up); !r) return r;
+  output::Info("Retrying push...");
+  if (auto r = push(*root, *up); !r) return base::fail(base::wrap(r.error(), "push failed after merge"));
+  output::OK("Push successful after merge");
+  return base::ok();
+}
+
+}  // namespace velk::git

@@ -1,0 +1,451 @@
+#include "mobile/ios_simulator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/quote.h"
+#include "base/strings.h"
+#include "executil/executil.h"
+#include "output/console.h"
+
+namespace velk::mobile {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kVariantWords[] = {"promax", "pro", "plus", "max", "mini"};
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first number with an optional decimal part, as written.
+std::string_view firstNumber(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && !isDigit(s[i])) ++i;
+  if (i == s.size()) return {};
+  size_t end = i;
+  while (end < s.size() && isDigit(s[end])) ++end;
+  if (end + 1 < s.size() && s[end] == '.' && isDigit(s[end + 1])) {
+    end += 2;
+    while (end < s.size() && isDigit(s[end])) ++end;
+  }
+  return s.substr(i, end - i);
+}
+
+// A whole text read as a decimal number (sign, digits, fraction, exponent).
+bool parseDecimal(std::string_view s, double& out) {
+  if (s.empty()) return false;
+  std::string_view body = s;
+  if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
+  if (body.empty() || !(isDigit(body.front()) || body.front() == '.')) return false;
+  const char* first = s.data() + (s.front() == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(first, s.data() + s.size(), out, std::chars_format::general);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
+}
+
+// v×10 truncated toward zero, kept inside the score's range.
+std::int64_t tenfold(double v) {
+  double t = std::trunc(v * 10);
+  constexpr double kMax = 9.0e18;
+  return static_cast<std::int64_t>(std::clamp(t, -kMax, kMax));
+}
+
+std::string_view kindName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    default:
+      return "number";
+  }
+}
+
+base::Error typeError(const Json& v, const std::string& field, std::string_view type) {
+  return base::Error{fmt::format("json: cannot unmarshal {} into field {} of type {}", kindName(v), field, type)};
+}
+
+base::Result<Json> parseJSON(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    std::string msg = e.what();
+    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the reason.
+    if (auto close = msg.find("] "); msg.starts_with("[") && close != std::string::npos) msg.erase(0, close + 2);
+    return base::fail("json: {}", msg);
+  }
+}
+
+// The value of a key: the last one in the document that matches it, letter case
+// ignored; nullptr when there is none.
+const Json* member(const Json& obj, std::string_view key) {
+  const Json* found = nullptr;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (base::equalFold(it.key(), key)) found = &it.value();
+  }
+  return found;
+}
+
+base::Result<void> readString(const Json& obj, std::string_view key, const std::string& path, std::string& out) {
+  const Json* v = member(obj, key);
+  if (!v || v->is_null()) return base::ok();
+  if (!v->is_string()) return std::unexpected(typeError(*v, path + std::string(key), "string"));
+  out = v->get<std::string>();
+  return base::ok();
+}
+
+base::Result<void> readBool(const Json& obj, std::string_view key, const std::string& path, bool& out) {
+  const Json* v = member(obj, key);
+  if (!v || v->is_null()) return base::ok();
+  if (!v->is_boolean()) return std::unexpected(typeError(*v, path + std::string(key), "bool"));
+  out = v->get<bool>();
+  return base::ok();
+}
+
+// The top level must be an object; null reads as an empty one.
+base::Result<Json> parseObject(std::string_view text, std::string_view type) {
+  auto doc = parseJSON(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->is_null()) return Json::object();
+  if (!doc->is_object()) return base::fail("json: cannot unmarshal {} into value of type {}", kindName(*doc), type);
+  return doc;
+}
+
+// The array under key, or nullptr for a missing or null one.
+base::Result<const Json*> arrayMember(const Json& obj, std::string_view key, std::string_view type) {
+  const Json* v = member(obj, key);
+  if (!v || v->is_null()) return nullptr;
+  if (!v->is_array()) return std::unexpected(typeError(*v, std::string(key), type));
+  return v;
+}
+
+template <typename T, typename ReadFn>
+base::Result<std::vector<T>> readObjects(const Json& list, const std::string& path, std::string_view type,
+                                         ReadFn read) {
+  std::vector<T> out;
+  for (const Json& item : list) {
+    T& rec = out.emplace_back();
+    if (item.is_null()) continue;
+    if (!item.is_object()) return std::unexpected(typeError(item, path, type));
+    if (auto done = read(item, rec); !done) return std::unexpected(done.error());
+  }
+  return out;
+}
+
+base::Result<void> readDevice(const Json& o, iosSimulatorDevice& d) {
+  const std::string p = "devices.";
+  if (auto r = readString(o, "name", p, d.Name); !r) return r;
+  if (auto r = readString(o, "udid", p, d.UDID); !r) return r;
+  if (auto r = readBool(o, "isAvailable", p, d.IsAvailable); !r) return r;
+  return readString(o, "deviceTypeIdentifier", p, d.DeviceTypeIdentifier);
+}
+
+base::Result<std::string> capture(const std::vector<std::string>& args) {
+  return executil::RunCapture("", "xcrun", args);
+}
+
+base::Result<iosDeviceMap> listDevices(const std::string& which) {
+  auto out = capture({"simctl", "list", "devices", which, "-j"});
+  if (!out) return std::unexpected(out.error());
+  return decodeIOSDeviceList(*out);
+}
+
+bool isIOSRuntimeKey(const std::string& key) { return contains(base::toLower(key), "ios"); }
+
+std::string noMatchError(const std::string& os, const std::string& model) {
+  std::string msg = "no matching iOS simulator found";
+  if (!os.empty()) msg += fmt::format(" (--os {})", os);
+  if (!model.empty()) msg += fmt::format(" (--model {})", model);
+  return msg + "; run `velk devices list --platform ios` to see available devices";
+}
+
+}  // namespace
+
+base::Result<iosDeviceMap> decodeIOSDeviceList(std::string_view json) {
+  auto doc = parseObject(json, "simctl device list");
+  if (!doc) return std::unexpected(doc.error());
+  iosDeviceMap out;
+  const Json* devices = member(*doc, "devices");
+  if (!devices || devices->is_null()) return out;
+  if (!devices->is_object()) return std::unexpected(typeError(*devices, "devices", "map"));
+  for (auto it = devices->begin(); it != devices->end(); ++it) {
+    std::vector<iosSimulatorDevice> list;
+    if (!it.value().is_null()) {
+      if (!it.value().is_array()) return std::unexpected(typeError(it.value(), "devices", "array"));
+      auto read = readObjects<iosSimulatorDevice>(it.value(), "devices", "object", readDevice);
+      if (!read) return std::unexpected(read.error());
+      list = std::move(*read);
+    }
+    // A key named twice counts once, with its last list, in its first place.
+    auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == it.key(); });
+    if (same != out.end()) {
+      same->second = std::move(list);
+    } else {
+      out.emplace_back(it.key(), std::move(list));
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<deviceType>> decodeIOSDeviceTypes(std::string_view json) {
+  auto doc = parseObject(json, "simctl device type list");
+  if (!doc) return std::unexpected(doc.error());
+  auto list = arrayMember(*doc, "devicetypes", "array");
+  if (!list) return std::unexpected(list.error());
+  if (!*list) return std::vector<deviceType>{};
+  return readObjects<deviceType>(**list, "devicetypes", "object", [](const Json& o, deviceType& t) {
+    const std::string p = "devicetypes.";
+    if (auto r = readString(o, "name", p, t.Name); !r) return r;
+    return readString(o, "identifier", p, t.Identifier);
+  });
+}
+
+base::Result<std::vector<iosRuntime>> decodeIOSRuntimes(std::string_view json) {
+  auto doc = parseObject(json, "simctl runtime list");
+  if (!doc) return std::unexpected(doc.error());
+  auto list = arrayMember(*doc, "runtimes", "array");
+  if (!list) return std::unexpected(list.error());
+  if (!*list) return std::vector<iosRuntime>{};
+  return readObjects<iosRuntime>(**list, "runtimes", "object", [](const Json& o, iosRuntime& rt) {
+    const std::string p = "runtimes.";
+    if (auto r = readString(o, "name", p, rt.Name); !r) return r;
+    if (auto r = readString(o, "identifier", p, rt.Identifier); !r) return r;
+    if (auto r = readString(o, "version", p, rt.Version); !r) return r;
+    return readBool(o, "isAvailable", p, rt.IsAvailable);
+  });
+}
+
+std::string iosNormKey(std::string_view s) {
+  std::string out;
+  for (char c : base::toLower(s)) {
+    if ((c >= 'a' && c <= 'z') || isDigit(c)) out.push_back(c);
+  }
+  return out;
+}
+
+std::string iosOSKeyDigits(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (isDigit(c)) out.push_back(c);
+  }
+  return out;
+}
+
+std::string iosRuntimeDigits(std::string_view s) {
+  std::string out;
+  for (char c : firstNumber(s)) {
+    if (c != '.') out.push_back(c);
+  }
+  return out;
+}
+
+bool iosModelMatchesKey(std::string_view want, std::string_view key) {
+  if (want.empty() || want == key) return true;
+  size_t at = key.find(want);
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = key.substr(at + want.size());
+  if (rest.empty()) return true;
+  for (std::string_view word : kVariantWords) {
+    if (rest.starts_with(word) && !want.ends_with(word)) return false;
+  }
+  return true;
+}
+
+std::int64_t iosSimulatorMatchScore(const std::string& os, const std::string& model, const std::string& runtime,
+                                    const std::string& name, const iosSimulatorDevice& device) {
+  std::string runtimeKey = iosNormKey(runtime);
+  std::string nameKey = iosNormKey(name);
+  std::string typeKey = iosNormKey(device.DeviceTypeIdentifier);
+  std::int64_t score = 0;
+  if (!model.empty() && model == nameKey) {
+    score = 200;
+  } else if (!model.empty() && iosModelMatchesKey(model, nameKey)) {
+    score = 110;
+  } else if (!model.empty() && iosModelMatchesKey(model, typeKey)) {
+    score = 60;
+  }
+  if (nameKey.starts_with("velk")) score += 30;
+  std::string d = iosOSKeyDigits(os);
+  if (!d.empty() && contains(runtimeKey, d)) score += 80;
+  double v = 0;
+  if (std::string_view num = firstNumber(runtime); !num.empty() && parseDecimal(num, v)) score += tenfold(v);
+  return score;
+}
+
+std::int64_t iosRuntimePickScore(const std::string& osDigits, const iosRuntime& runtime) {
+  std::string key = iosNormKey(runtime.Name) + iosNormKey(runtime.Version);
+  std::string versionDigits = iosOSKeyDigits(runtime.Version);
+  std::int64_t score = 0;
+  if (!osDigits.empty() && contains(key, osDigits)) score = 100;
+  if (!osDigits.empty() && contains(versionDigits, osDigits)) score += 80;
+  double v = 0;
+  if (parseDecimal(runtime.Version, v)) score += tenfold(v);
+  return score;
+}
+
+std::int64_t iosDeviceTypePickScore(const std::string& model, const deviceType& type) {
+  std::string key = iosNormKey(type.Name) + iosNormKey(type.Identifier);
+  std::int64_t score = 0;
+  if (!model.empty() && iosModelMatchesKey(model, key)) score = 100;
+  if (contains(model, "iphone") && contains(key, "iphone")) score += 20;
+  if (contains(model, "ipad") && contains(key, "ipad")) score += 20;
+  if (contains(key, "iphone")) score += 5;
+  return score;
+}
+
+std::vector<iosSimulatorMatch> rankIOSSimulatorCandidates(const iosDeviceMap& devices, const std::string& os,
+                                                          const std::string& model) {
+  std::string d = iosOSKeyDigits(os);
+  std::vector<iosSimulatorMatch> candidates;
+  for (const auto& [runtime, list] : devices) {
+    if (!isIOSRuntimeKey(runtime)) continue;
+    if (!os.empty() && !d.empty() && !contains(iosNormKey(runtime), d) && !contains(iosRuntimeDigits(runtime), d))
+      continue;
+    for (const iosSimulatorDevice& dev : list) {
+      if (!dev.IsAvailable || base::trimSpace(dev.UDID).empty()) continue;
+      if (!model.empty() && !iosModelMatchesKey(model, iosNormKey(dev.Name)) &&
+          !iosModelMatchesKey(model, iosNormKey(dev.DeviceTypeIdentifier)))
+        continue;
+      candidates.push_back({runtime, dev.Name, dev.UDID, dev});
+    }
+  }
+  std::vector<std::pair<std::int64_t, iosSimulatorMatch>> scored;
+  for (auto& c : candidates) scored.emplace_back(iosSimulatorMatchScore(os, model, c.runtime, c.name, c.device), c);
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    if (a.second.runtime != b.second.runtime) return a.second.runtime < b.second.runtime;
+    return a.second.name < b.second.name;
+  });
+  std::vector<iosSimulatorMatch> out;
+  for (auto& s : scored) out.push_back(std::move(s.second));
+  return out;
+}
+
+base::Result<iosDeviceMap> listAvailableIOSSimulators() { return listDevices("available"); }
+
+base::Result<std::string> matchIOSSimulatorUDID(const std::string& osWish, const std::string& modelWish) {
+  std::string os = iosNormKey(osWish);
+  std::string model = iosNormKey(modelWish);
+  auto devices = listAvailableIOSSimulators();
+  if (!devices) return std::unexpected(base::wrap(devices.error(), "could not list iOS simulators"));
+  auto ranked = rankIOSSimulatorCandidates(*devices, os, model);
+  if (ranked.empty()) return base::fail("{}", noMatchError(os, model));
+  return ranked.front().udid;
+}
+
+base::Result<std::string> createIOSSimulatorForOSModel(const std::string& osWish, const std::string& modelWish) {
+  std::string os = iosNormKey(osWish);
+  std::string model = iosNormKey(modelWish);
+  auto typesOut = capture({"simctl", "list", "devicetypes", "-j"});
+  if (!typesOut) return std::unexpected(typesOut.error());
+  auto runtimesOut = capture({"simctl", "list", "runtimes", "-j"});
+  if (!runtimesOut) return std::unexpected(runtimesOut.error());
+  auto types = decodeIOSDeviceTypes(*typesOut);
+  if (!types) return std::unexpected(types.error());
+  auto runtimes = decodeIOSRuntimes(*runtimesOut);
+  if (!runtimes) return std::unexpected(runtimes.error());
+
+  std::vector<iosRuntime> usable;
+  for (const iosRuntime& rt : *runtimes) {
+    if (rt.IsAvailable && contains(base::toLower(rt.Name), "ios")) usable.push_back(rt);
+  }
+  if (usable.empty()) return base::fail("no iOS simulator runtime available");
+  std::string osDigits = iosOSKeyDigits(os);
+  std::vector<std::pair<std::int64_t, const iosRuntime*>> ranked;
+  for (const iosRuntime& rt : usable) ranked.emplace_back(iosRuntimePickScore(osDigits, rt), &rt);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string runtimeID = trimmed(ranked.front().second->Identifier);
+  if (runtimeID.empty()) return base::fail("no iOS simulator runtime available");
+
+  const deviceType* best = nullptr;
+  std::int64_t bestScore = -1;
+  for (const deviceType& t : *types) {
+    if (base::trimSpace(t.Identifier).empty()) continue;
+    if (!model.empty() && !iosModelMatchesKey(model, iosNormKey(t.Name) + iosNormKey(t.Identifier))) continue;
+    std::int64_t score = iosDeviceTypePickScore(model, t);
+    if (score > bestScore) {
+      best = &t;
+      bestScore = score;
+    }
+  }
+  if (!best) return base::fail("no matching iOS device type for --model {}", model);
+
+  std::string name = trimmed(fmt::format("VELK: {}", trimmed(best->Name)));
+  if (name == "VELK:") name = "VELK: Simulator";
+  output::Info("Creating iOS simulator {}...", base::quote(name));
+  auto created = capture({"simctl", "create", name, trimmed(best->Identifier), runtimeID});
+  if (!created) return std::unexpected(created.error());
+  std::string udid = trimmed(*created);
+  if (udid.empty()) return base::fail("simctl create did not return a UDID");
+  output::Info("Created iOS simulator {} ({})", base::quote(name), udid);
+  return udid;
+}
+
+base::Result<std::string> ensureIOSSimulatorUDID(const std::string& os, const std::string& model) {
+  auto matched = matchIOSSimulatorUDID(os, model);
+  if (matched) return matched;
+  if (os.empty() && model.empty()) return matched;
+  std::string label = !os.empty() && !model.empty() ? os + ", " + model : (os.empty() ? model : os);
+  output::Info("No matching iOS simulator found; creating one ({})...", label);
+  return createIOSSimulatorForOSModel(os, model);
+}
+
+base::Result<std::string> findAvailableSimulatorUDID() {
+  auto devices = listAvailableIOSSimulators();
+  if (!devices) return std::unexpected(devices.error());
+  for (const auto& [runtime, list] : *devices) {
+    if (!isIOSRuntimeKey(runtime)) continue;
+    for (const iosSimulatorDevice& d : list) {
+      if (d.IsAvailable && !base::trimSpace(d.UDID).empty() && contains(base::toLower(d.Name), "iphone"))
+        return trimmed(d.UDID);
+    }
+  }
+  return base::fail("no iOS simulator found");
+}
+
+base::Result<bool> isSimulatorBooted(const std::string& udid) {
+  auto devices = listDevices("booted");
+  if (!devices) return std::unexpected(devices.error());
+  for (const auto& entry : *devices) {
+    for (const iosSimulatorDevice& d : entry.second) {
+      if (d.UDID == udid) return true;
+    }
+  }
+  return false;
+}
+
+base::Result<void> bootIOSSimulator(const std::string& udid) {
+  auto booted = isSimulatorBooted(udid);
+  if (!booted) return std::unexpected(booted.error());
+  if (*booted) {
+    output::Info("iOS simulator already running");
+  } else {
+    output::Info("Booting iOS simulator...");
+    if (auto r = capture({"simctl", "boot", udid}); !r) return std::unexpected(r.error());
+    // Showing the app and waiting for the boot only help the user; the
+    // simulator is usable without them.
+    (void)executil::RunInteractive("open", {"-a", "Simulator"}, "", {});
+    (void)capture({"simctl", "bootstatus", udid, "-b"});
+    output::Info("iOS simulator is ready");
+  }
+  (void)executil::RunCapture("", "defaults", {"write", "com.apple.iphonesimulator", "CurrentDeviceUDID", udid});
+  return base::ok();
+}
+
+}  // namespace velk::mobile

@@ -1,0 +1,319 @@
+#include "mobile/simulator.h"
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "base/quote.h"
+#include "base/strings.h"
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "output/console.h"
+#include "platform/env.h"
+
+namespace velk::mobile {
+namespace {
+
+constexpr int kBootAttempts = 120;
+constexpr std::string_view kDefaultAPI = "35";
+
+bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && isFieldSpace(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !isFieldSpace(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+PathLookup searchPath() {
+  return [](const std::string& name) { return executil::LookPath(name); };
+}
+
+std::string apiOrDefault(const std::string& os) {
+  std::string digits = androidAPIDigits(os);
+  return digits.empty() ? std::string(kDefaultAPI) : digits;
+}
+
+std::string bootCompleted(const std::string& serial) {
+  auto out = executil::RunCapture("", "adb", {"-s", serial, "shell", "getprop", "sys.boot_completed"});
+  return out ? trimmed(*out) : "";
+}
+
+}  // namespace
+
+std::string androidSDKHome(const EnvLookup& getenv, const PathExists& exists) {
+  if (std::string v = trimmed(getenv("ANDROID_HOME")); !v.empty()) return v;
+  if (std::string v = trimmed(getenv("ANDROID_SDK_ROOT")); !v.empty()) return v;
+  std::string home = trimmed(getenv("HOME"));
+  for (const char* suffix : {"/Android/Sdk", "/Library/Android/sdk"}) {
+    if (exists(home + suffix)) return home + suffix;
+  }
+  return "";
+}
+
+std::string androidSDKHome() {
+  return androidSDKHome([](const std::string& name) { return platform::getEnvOr(name); }, base::fileExists);
+}
+
+base::Result<std::string> androidCLITool(const std::string& name, const std::string& sdkHome,
+                                         const PathLookup& lookPath, const PathExists& exists) {
+  if (lookPath(name)) return name;
+  for (const char* pattern : {"{}/cmdline-tools/latest/bin/{}", "{}/cmdline-tools/current/bin/{}", "{}/tools/bin/{}"}) {
+    std::string candidate = fmt::format(fmt::runtime(pattern), sdkHome, name);
+    if (exists(candidate)) return candidate;
+  }
+  return base::fail("{} not found in Android SDK", name);
+}
+
+base::Result<std::string> androidCLITool(const std::string& name) {
+  return androidCLITool(name, androidSDKHome(), searchPath(), base::fileExists);
+}
+
+base::Result<std::string> resolveAndroidEmulatorBinary(const std::string& sdkHome, const PathLookup& lookPath,
+                                                       const PathExists& exists) {
+  if (lookPath("emulator")) return std::string("emulator");
+  if (sdkHome.empty()) return base::fail("android SDK not found");
+  std::string candidate = sdkHome + "/emulator/emulator";
+  if (exists(candidate)) return candidate;
+  return base::fail("emulator binary not found");
+}
+
+base::Result<std::string> resolveAndroidEmulatorBinary() {
+  return resolveAndroidEmulatorBinary(androidSDKHome(), searchPath(), base::fileExists);
+}
+
+std::string androidAPIDigits(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') out.push_back(c);
+  }
+  return out;
+}
+
+std::string androidNormKey(std::string_view s) {
+  std::string out;
+  for (char c : base::toLower(s)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+  }
+  return out;
+}
+
+std::string androidAVDName(const std::string& os, const std::string& model) {
+  std::string key = androidNormKey(model);
+  return "platform_api_" + apiOrDefault(os) + "_" + (key.empty() ? "device" : key);
+}
+
+std::string androidSystemImage(const std::string& os) {
+  return fmt::format("system-images;android-{};google_apis;{}", apiOrDefault(os), "x86_64");
+}
+
+std::string androidDeviceProfile(const std::string& model) {
+  std::string key = androidNormKey(model);
+  if (key == "pixel7") return "pixel_7";
+  if (key == "pixel8") return "pixel_8";
+  if (key == "pixel8pro") return "pixel_8_pro";
+  return "pixel";
+}
+
+bool androidAVDMatchesPreset(const std::string& name, const std::string& os, const std::string& model) {
+  if (os.empty() && model.empty()) return true;
+  if (name == androidAVDName(os, model)) return true;
+  std::string key = androidNormKey(name);
+  std::string api = androidAPIDigits(os);
+  std::string modelKey = androidNormKey(model);
+  return (api.empty() || contains(key, api)) && (modelKey.empty() || contains(key, modelKey));
+}
+
+bool isAndroidDevicePreset(const std::string& key) {
+  return !key.empty() && key != "android" && !key.starts_with("emulator-") && contains(key, "|");
+}
+
+AndroidPreset parseAndroidPreset(const std::string& key) {
+  if (!isAndroidDevicePreset(key)) return {};
+  size_t bar = key.find('|');
+  return {trimmed(std::string_view(key).substr(0, bar)), trimmed(std::string_view(key).substr(bar + 1)), true};
+}
+
+std::vector<std::string> usableADBSerials(std::string_view output) {
+  std::vector<std::string> serials;
+  for (const std::string& line : base::split(output, '\n')) {
+    auto f = fields(line);
+    if (f.size() >= 2 && f[1] == "device") serials.emplace_back(f[0]);
+  }
+  return serials;
+}
+
+std::string listADBDevices(const std::string& dir) {
+  auto out = executil::RunCapture(dir, "adb", {"devices"});
+  return out ? *out : "";
+}
+
+base::Result<std::vector<std::string>> listAndroidAVDs(const std::string& emulator) {
+  auto out = executil::RunCapture("", emulator, {"-list-avds"});
+  if (!out) return std::unexpected(out.error());
+  std::vector<std::string> names;
+  for (const std::string& line : base::split(base::trimSpace(*out), '\n')) {
+    if (std::string name = trimmed(line); !name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+base::Result<std::string> matchAndroidAVD(const std::string& os, const std::string& model,
+                                          const std::string& emulator) {
+  auto avds = listAndroidAVDs(emulator);
+  if (!avds) return std::unexpected(avds.error());
+  if (avds->empty()) return std::string();
+  if (os.empty() && model.empty()) return avds->front();
+  std::string exact = androidAVDName(os, model);
+  for (const std::string& avd : *avds) {
+    if (avd == exact) return avd;
+  }
+  std::string api = androidAPIDigits(os);
+  std::string modelKey = androidNormKey(model);
+  for (const std::string& avd : *avds) {
+    std::string key = androidNormKey(avd);
+    if ((api.empty() || contains(key, api)) && (modelKey.empty() || contains(key, modelKey))) return avd;
+  }
+  return std::string();
+}
+
+std::string firstAndroidAVD(const std::string& emulator) {
+  auto avds = listAndroidAVDs(emulator);
+  if (!avds || avds->empty()) return "";
+  return avds->front();
+}
+
+base::Result<std::string> ensureAndroidAVD(const std::string& os, const std::string& model,
+                                           const std::string& emulator) {
+  auto matched = matchAndroidAVD(os, model, emulator);
+  if (!matched) return matched;
+  if (!matched->empty()) return matched;
+  if (os.empty() && model.empty()) return firstAndroidAVD(emulator);
+  output::Info("No matching Android AVD found; creating one ({}{}{})...", os, !os.empty() && !model.empty() ? ", " : "",
+               model);
+  return createAndroidAVD(os, model);
+}
+
+base::Result<void> runAndroidToolWithInput(const std::string& program, const std::vector<std::string>& args,
+                                           const std::string& input) {
+  executil::Options opts;
+  opts.in = executil::Stdin::text;
+  opts.stdinText = input;
+  auto outcome = executil::Run(program, args, opts);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->status != 0 || outcome->signaled) return std::unexpected(executil::exitError(*outcome));
+  return base::ok();
+}
+
+base::Result<std::string> createAndroidAVD(const std::string& os, const std::string& model) {
+  if (androidSDKHome().empty())
+    return base::fail("ANDROID_HOME or ANDROID_SDK_ROOT is required to create Android emulators");
+  auto avdmanager = androidCLITool("avdmanager");
+  if (!avdmanager) return avdmanager;
+  auto sdkmanager = androidCLITool("sdkmanager");
+  if (!sdkmanager) return sdkmanager;
+
+  std::string image = androidSystemImage(os);
+  output::Info("Installing Android system image {}...", image);
+  // An image that is already installed, or a licence already accepted, makes
+  // sdkmanager complain; avdmanager below tells whether the image is usable.
+  (void)runAndroidToolWithInput(*sdkmanager, {image}, "y\n");
+
+  std::string name = androidAVDName(os, model);
+  std::string profile = androidDeviceProfile(model);
+  output::Info("Creating Android emulator {}...", name);
+  auto create = [&](const std::string& p) {
+    return runAndroidToolWithInput(*avdmanager, {"create", "avd", "-n", name, "-k", image, "-d", p}, "no\n");
+  };
+  if (auto first = create(profile); !first) {
+    if (profile == "pixel") return std::unexpected(first.error());
+    output::Warn("Device profile {} not found in Android SDK; falling back to generic pixel profile",
+                 base::quote(profile));
+    if (!create("pixel")) return std::unexpected(first.error());
+  }
+  return name;
+}
+
+base::Result<void> startAndroidEmulator(const std::string& emulator, const std::string& avd) {
+  auto started = executil::Start(emulator, {"-avd", avd, "-netdelay", "none", "-netspeed", "full"}, {});
+  if (!started) return std::unexpected(started.error());
+  return base::ok();
+}
+
+std::string resolveAndroidDeviceName(const std::string& serial) {
+  if (!serial.starts_with("emulator-")) return serial;
+  auto out = executil::RunCapture("", "adb", {"-s", serial, "emu", "avd", "name"});
+  if (!out) return serial;
+  std::string name = trimmed(*out);
+  return name.empty() ? serial : name;
+}
+
+std::string findAndroidEmulatorSerialForAVD(const std::string& dir, const std::string& avd) {
+  for (const std::string& serial : usableADBSerials(listADBDevices(dir))) {
+    if (serial.starts_with("emulator-") && resolveAndroidDeviceName(serial) == avd) return serial;
+  }
+  return "";
+}
+
+std::string matchRunningAndroidEmulatorAVD(const std::string& os, const std::string& model) {
+  for (const std::string& serial : usableADBSerials(listADBDevices(""))) {
+    if (!serial.starts_with("emulator-")) continue;
+    std::string name = resolveAndroidDeviceName(serial);
+    if (androidAVDMatchesPreset(name, os, model)) return name;
+  }
+  return "";
+}
+
+void pauseOneSecond() { (void)executil::RunCapture("", "sleep", {"1"}); }
+
+base::Result<void> waitAndroidBootForAVD(const std::string& avd, const Pause& pause) {
+  for (int attempt = 0; attempt < kBootAttempts; ++attempt) {
+    std::string serial = findAndroidEmulatorSerialForAVD("", avd);
+    if (!serial.empty() && bootCompleted(serial) == "1") {
+      output::Info("Android emulator is ready");
+      return base::ok();
+    }
+    pause();
+  }
+  return base::fail("android emulator did not finish boot");
+}
+
+base::Result<void> ensureAndroidEmulator(const std::string& os, const std::string& model, const Pause& pause) {
+  if (!executil::LookPath("adb")) output::Die(1, "adb not found \xE2\x80\x94 install Android SDK platform-tools.");
+  if (!os.empty() || !model.empty()) {
+    if (std::string running = matchRunningAndroidEmulatorAVD(os, model); !running.empty()) {
+      output::Info("Android emulator {} already running", running);
+      return base::ok();
+    }
+  } else if (contains(listADBDevices(""), "\tdevice")) {
+    output::Info("Android device already available");
+    return base::ok();
+  }
+  auto emulator = resolveAndroidEmulatorBinary();
+  if (!emulator) {
+    output::Warn("No Android emulator running and emulator binary was not found.");
+    return base::ok();
+  }
+  auto avd = ensureAndroidAVD(os, model, *emulator);
+  if (!avd) return std::unexpected(avd.error());
+  if (avd->empty()) {
+    output::Warn("No Android emulator running and no AVD found.");
+    return base::ok();
+  }
+  output::Info("Starting Android emulator {}...", *avd);
+  if (auto started = startAndroidEmulator(*emulator, *avd); !started) return started;
+  return waitAndroidBootForAVD(*avd, pause);
+}
+
+}  // namespace velk::mobile

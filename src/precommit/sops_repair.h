@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velk::precommit {
+
+// The secrets operations the staged custom.yaml repair drives, passed in so
+// the order of the steps is tested without OpenBao or sops.
+struct SopsRepairOps {
+  // Loads the stored login and exports its session; fails when nobody is
+  // logged in.
+  std::function<base::Result<void>()> requireCredentials;
+  // Fetches a fresh OpenBao token for that login and saves it.
+  std::function<base::Result<void>()> refreshOpenbaoSession;
+  // Exports the (refreshed) session to the environment sops inherits.
+  std::function<void()> applyOpenbaoEnv;
+  // Decrypts the file and discards the result; the error is sops's.
+  std::function<base::Result<void>(const std::string& path)> validateSopsDecrypt;
+  std::function<bool(const base::Error&)> isMacMismatchError;
+  // Rebuilds the MAC of an encrypted file in place.
+  std::function<base::Result<void>(const std::string& path)> repairSopsFile;
+};
+
+// The operations of this build: there is no `secrets login` yet, so nobody is
+// logged in and an encrypted staged custom.yaml always gets the
+// not-logged-in report.
+SopsRepairOps defaultSopsRepairOps();
+
+// A staged path of a GitOps custom.yaml (the repository's own or one inside
+// a gitops-configuration folder).
+bool isGitopsCustomYAML(std::string_view path);
+
+// The failure of the not-logged-in case, whose report is already printed.
+bool isNotLoggedInReport(const base::Error& err);
+
+// Checks staged encrypted custom.yaml files and repairs the ones whose SOPS
+// MAC no longer matches, staging the working-tree copy again.
+base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const std::vector<std::string>& staged,
+                                                const SopsRepairOps& ops);
+
+}  // namespace velk::precommit

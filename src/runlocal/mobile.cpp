@@ -1,0 +1,117 @@
+#include "runlocal/mobile.h"
+
+#include <string>
+#include <vector>
+
+#include "bootstrap/node.h"
+#include "bootstrap/ports.h"
+#include "bootstrap/tools.h"
+#include "mobile/prepare.h"
+#include "mobile/targets.h"
+#include "output/console.h"
+#include "runlocal/runlocal.h"
+
+namespace velk::runlocal {
+namespace {
+
+// The device handed to the app tool for a target other than the browser.
+base::Result<std::string> prepareRunDevice(const std::string& root, const std::string& target,
+                                           const RunLocalArgs& args) {
+  if (target == "android-emulator") return mobile::PrepareAndroidEmulator(root, args.OS, args.Model, args.DeviceID);
+  return mobile::PrepareDevice(root, args.Target, args.DeviceID);
+}
+
+std::vector<std::string> flutterRunArgs(const RunLocalArgs& args, const std::string& device,
+                                        const std::vector<std::string>& envFiles) {
+  std::vector<std::string> out = {"run", "--no-enable-impeller", "--web-port", std::to_string(args.Port), "-d", device};
+  for (const std::string& file : envFiles) out.push_back("--dart-define-from-file=" + file);
+  return out;
+}
+
+std::vector<std::string> expoArgs(std::initializer_list<std::string> tail) {
+  std::vector<std::string> out = {"exec", "--", "expo"};
+  out.insert(out.end(), tail);
+  return out;
+}
+
+bool isDeviceTarget(const std::string& t) {
+  return t == "ios-device" || t == "ios-simulator" || t == "android-device" || t == "android-emulator";
+}
+
+base::Result<void> runExpoWeb(const repo::Context& repo, const RunLocalArgs& args) {
+  if (auto r = bootstrap::EnsureChrome(); !r) return r;
+  if (auto r = bootstrap::EnsurePortAvailable(args.Port); !r) return r;
+  logEnvFiles(repo.Config.EnvFiles);
+  if (auto r = bootstrap::ApplyExpoEnvFiles(repo.Root, repo.Config.EnvFiles); !r) return r;
+  output::Info("Starting Expo web at http://localhost:{}/ ...", args.Port);
+  return bootstrap::ExecTool(repo.Root, "npm", expoArgs({"start", "--web", "--port", std::to_string(args.Port)}));
+}
+
+}  // namespace
+
+base::Result<void> resolveMobileContext(const config::RunLocal& cfg, RunLocalArgs& args) {
+  if (!cfg.Mobile) return base::ok();
+  args.Target = mobile::NormalizeTarget(args.Target);
+  if (args.Target.empty()) args.Target = "chrome";
+  const config::Ports& ports = cfg.ports;
+  auto instance = mobile::PickFreeInstance(ports.AppPortBase, ports.Stride, args.Target);
+  if (!instance) return std::unexpected(instance.error());
+  args.Instance = *instance;
+  auto port = mobile::ResolvePortForRun(ports.AppPortBase, ports.Stride, args.Target, args.Instance);
+  if (!port) return std::unexpected(port.error());
+  args.Port = *port;
+  if (args.Target != "android-emulator") {
+    auto device = mobile::PrepareDevice("", args.Target,
+                                        mobile::DeviceIDForTarget(args.Target, args.OS, args.Model, args.DeviceID));
+    if (!device) return std::unexpected(device.error());
+    args.DeviceID = *device;
+  }
+  return base::ok();
+}
+
+base::Result<void> runFlutter(const repo::Context& repo, RunLocalArgs args) {
+  if (auto r = resolveMobileContext(repo.Config, args); !r) return r;
+  if (auto r = bootstrap::EnsurePortAvailable(args.Port); !r) return r;
+  output::Info("Installing dependencies...");
+  if (auto r = bootstrap::ExecTool(repo.Root, "flutter", {"pub", "get"}); !r) return r;
+  output::Info("Generating localizations...");
+  if (auto r = bootstrap::ExecTool(repo.Root, "flutter", {"gen-l10n"}); !r) return r;
+  output::OK("Done!");
+  logEnvFiles(repo.Config.EnvFiles);
+
+  std::string target = mobile::NormalizeTarget(args.Target);
+  base::Result<std::string> device;
+  if (target == "chrome") {
+    if (auto r = bootstrap::EnsureChrome(); !r) return r;
+    device = args.DeviceID;
+  } else {
+    device = prepareRunDevice(repo.Root, target, args);
+  }
+  if (!device) return std::unexpected(device.error());
+  output::Info("Going to run Flutter on target {} (device {}, port {})...", args.Target, *device, args.Port);
+  return bootstrap::ExecTool(repo.Root, "flutter", flutterRunArgs(args, *device, repo.Config.EnvFiles));
+}
+
+base::Result<void> runExpo(const repo::Context& repo, RunLocalArgs args) {
+  if (auto r = resolveMobileContext(repo.Config, args); !r) return r;
+  std::string target = mobile::NormalizeTarget(args.Target);
+  if (auto r = bootstrap::NPMInstall(repo.Root, false); !r) return r;
+  if (target == "chrome") return runExpoWeb(repo, args);
+
+  if (!isDeviceTarget(target)) {
+    if (auto r = bootstrap::EnsurePortAvailable(args.Port); !r) return r;
+  }
+  auto device = prepareRunDevice(repo.Root, target, args);
+  if (!device) return std::unexpected(device.error());
+  output::Info("Starting Expo for target {} (device {}, Metro port {})...", args.Target, *device, args.Port);
+  std::string port = std::to_string(args.Port);
+  if (target == "android-emulator" || target == "android-device") {
+    if (auto r = bootstrap::ExecTool(repo.Root, "npm", expoArgs({"run:android", "--device", *device})); !r) return r;
+    return bootstrap::ExecTool(repo.Root, "npm", expoArgs({"start", "--dev-client", "--port", port, "--android"}));
+  }
+  if (target == "ios-simulator" || target == "ios-device")
+    return bootstrap::ExecTool(repo.Root, "npm", expoArgs({"run:ios", "--device", *device}));
+  return bootstrap::ExecTool(repo.Root, "npm", expoArgs({"start", "--dev-client", "--port", port}));
+}
+
+}  // namespace velk::runlocal

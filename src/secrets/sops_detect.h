@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace velk::secrets {
+
+// Whether a file holds SOPS-encrypted YAML. Plain files are never handed to
+// sops for decryption. Fails only when the file cannot be read; the error is
+// the read's, for the caller to name the file.
+base::Result<bool> IsSopsEncrypted(const std::string& path);
+
+// The same test on content already read.
+bool isSopsEncryptedText(std::string_view content);
+
+}  // namespace velk::secrets

@@ -1,0 +1,244 @@
+// run-local in Flutter and Expo app repositories through the built binary: the
+// run target's port, the device found, created, started or booted through the
+// SDK stand-ins of tests/fakes, and the exact tool runs.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/console.h"
+#include "support.h"
+
+namespace velk::test {
+namespace {
+
+const std::string I(output::kInfoPrefix);
+const std::string OKP(output::kOKPrefix);
+const std::string W(output::kWarnPrefix);
+
+// Far from the ports other tests and common servers use.
+constexpr int kBase = 46100;
+
+const std::string kUsage =
+    "Usage:\n"
+    "  velk run-local [target] [device] [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for run-local\n";
+
+// An app repository with its run-local.json, and a scratch folder for the
+// stand-ins' log and fixtures.
+struct App {
+  TempDir dir;
+  TempDir scratch;
+  std::string root = dir.sub("app");
+  std::string log = scratch.path + "/calls.log";
+  std::string android = scratch.path + "/android.fixture";
+  std::string xcrun = scratch.sub("xcrun");
+
+  App(const std::string& stack, const std::string& extra) {
+    gitInit(root);
+    writeFile(root + "/.halcyra/run-local.json",
+              R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":"apps","techStack":")" +
+                  stack + R"(","ports":{"appPortBase":)" + std::to_string(kBase) +
+                  R"(,"stride":20},"mobile":{"defaultTarget":"chrome","targets":[]})" + extra + "}");
+    writeFile(log, "");
+    writeFile(android, "");
+  }
+
+  // The npm and Chrome stand-ins of tests/fakes/shadow in front of the others.
+  VelkEnv env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> e = {
+        {"PATH", fakesDir() + "/shadow:" + fakesDir() + ":" + std::getenv("PATH")},
+        {"VELK_FAKE_LOG", log},
+        {"VELK_FAKE_ANDROID_FIXTURE", android},
+        {"VELK_FAKE_XCRUN_DIR", xcrun},
+        {"ANDROID_HOME", ""},
+        {"ANDROID_SDK_ROOT", ""},
+    };
+    for (auto& [k, v] : extra) e[k] = v;
+    return {.cwd = root, .env = e};
+  }
+
+  // The calls of one stand-in, without its path.
+  std::vector<std::string> calls(const std::string& program) const {
+    std::vector<std::string> lines;
+    std::string text = readFile(log);
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = text.substr(start, nl - start);
+      for (const std::string& dirName : {fakesDir() + "/", fakesDir() + "/shadow/"}) {
+        if (line.starts_with(dirName + program + "\t"))
+          lines.push_back(line.substr(dirName.size() + program.size() + 1));
+      }
+    }
+    return lines;
+  }
+  std::string inRoot(const std::string& args) const { return args + "\tcwd=" + root; }
+};
+
+std::string header(const std::string& stack) {
+  return I + "Repository: Demo (r-1)\n" + I + "Category: apps | Tech stack: " + stack + " | Project: p-1\n" + I +
+         "Mobile default target: chrome\n" + W + "No .tool-versions found, skipping tool bootstrap\n";
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(FlutterRun, ChromeWithEnvFiles) {
+  App app("flutter", R"(,"envFiles":[".env","env/dev.json"])");
+  auto r = runVelk({"run-local", "chrome"}, app.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, header("flutter") + I + "Installing dependencies...\n" + I + "Generating localizations...\n" + OKP +
+                       "Done!\n" + I + "Using these env files:\n" + I + "  - .env\n" + I + "  - env/dev.json\n" + I +
+                       "Going to run Flutter on target chrome (device chrome, port 46100)...\n");
+  EXPECT_EQ(app.calls("flutter"),
+            (std::vector<std::string>{
+                app.inRoot("pub get"),
+                app.inRoot("gen-l10n"),
+                app.inRoot("run --no-enable-impeller --web-port 46100 -d chrome --dart-define-from-file=.env "
+                           "--dart-define-from-file=env/dev.json"),
+            }));
+}
+
+TEST(FlutterRun, WithoutATargetArgumentOutsideTheAppsCategoryRunsOnChrome) {
+  App app("flutter", "");
+  std::string cfg = readFile(app.root + "/.halcyra/run-local.json");
+  cfg.replace(cfg.find(R"("category":"apps")"), 17, R"("category":"mobile")");
+  writeFile(app.root + "/.halcyra/run-local.json", cfg);
+  auto r = runVelk({"run-local"}, app.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(app.calls("flutter").back(), app.inRoot("run --no-enable-impeller --web-port 46100 -d chrome"));
+}
+
+TEST(FlutterRun, AFailingToolStopsTheRun) {
+  App app("flutter", "");
+  auto r = runVelk({"run-local", "web"}, app.env({{"VELK_FAKE_FLUTTER_FAIL", "gen-l10n"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "Error: exit status 1\n" + kUsage)) << r.err;
+  EXPECT_EQ(app.calls("flutter"), (std::vector<std::string>{app.inRoot("pub get"), app.inRoot("gen-l10n")}));
+}
+
+TEST(FlutterRun, AndroidPresetCreatesStartsAndWaitsForTheEmulator) {
+  App app("flutter", "");
+  std::string sdk = app.scratch.sub("sdk");
+  auto r = runVelk({"run-local", "android-emulator", "35|pixel8"},
+                   app.env({{"ANDROID_HOME", sdk}, {"VELK_FAKE_BOOT_AFTER", "2"}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(app.calls("flutter").back(), app.inRoot("run --no-enable-impeller --web-port 46102 -d emulator-5554"));
+  EXPECT_EQ(app.calls("sdkmanager"),
+            std::vector<std::string>{"system-images;android-35;google_apis;x86_64\tstdin=y\\n"});
+  EXPECT_EQ(app.calls("avdmanager"),
+            std::vector<std::string>{"create avd -n platform_api_35_pixel8 -k "
+                                     "system-images;android-35;google_apis;x86_64 -d pixel_8\tstdin=no\\n"});
+  EXPECT_EQ(app.calls("emulator"),
+            (std::vector<std::string>{"-list-avds", "-avd platform_api_35_pixel8 -netdelay none -netspeed full"}));
+  auto adb = app.calls("adb");
+  ASSERT_GE(adb.size(), 4u);
+  EXPECT_EQ(adb.front(), "devices");  // nothing running fits yet
+  int bootChecks = 0;
+  for (const auto& call : adb) bootChecks += call == "-s emulator-5554 shell getprop sys.boot_completed";
+  EXPECT_EQ(bootChecks, 2);
+  // After the wait, the serial of the emulator running the created AVD.
+  EXPECT_EQ(std::vector<std::string>(adb.end() - 2, adb.end()),
+            (std::vector<std::string>{"devices", "-s emulator-5554 emu avd name"}));
+  for (const char* line : {
+           "No matching Android AVD found; creating one (35, pixel8)...\n",
+           "Installing Android system image system-images;android-35;google_apis;x86_64...\n",
+           "Creating Android emulator platform_api_35_pixel8...\n",
+           "Starting Android emulator platform_api_35_pixel8...\n",
+           "Android emulator is ready\n",
+           "Going to run Flutter on target android-emulator (device emulator-5554, port 46102)...\n",
+       })
+    EXPECT_TRUE(has(r.err, I + line)) << line << r.err;
+}
+
+TEST(ExpoRun, ChromeAppliesTheEnvFilesToTheServer) {
+  App app("react-native-expo", R"(,"envFiles":[".env"])");
+  writeFile(app.root + "/.env", "API_URL=http://localhost:3000\nEXPO_PUBLIC_FLAG=on\n");
+  auto r = runVelk({"run-local", "chrome"}, app.env({{"VELK_FAKE_ENV", "EXPO_PUBLIC_API_URL,EXPO_PUBLIC_FLAG"}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The files are applied after the dependencies are installed, for the server only.
+  const std::string env = "\tEXPO_PUBLIC_API_URL=http://localhost:3000\tEXPO_PUBLIC_FLAG=on";
+  EXPECT_EQ(app.calls("npm"),
+            (std::vector<std::string>{
+                app.inRoot("install --no-fund --no-audit") + "\tEXPO_PUBLIC_API_URL=<unset>\tEXPO_PUBLIC_FLAG=<unset>",
+                app.inRoot("exec -- expo start --web --port 46100") + env,
+            }));
+  EXPECT_TRUE(has(r.err, I + "Using these env files:\n" + I + "  - .env\n" + I +
+                             "Starting Expo web at http://localhost:46100/ ...\n"))
+      << r.err;
+}
+
+TEST(ExpoRun, AndroidDeviceWhoseBuildFailsStartsNoMetroServer) {
+  App app("react-native-expo", R"(,"envFiles":[".env"])");
+  writeFile(app.root + "/.env", "API_URL=x\n");
+  writeFile(app.android, "device|R58M1234|device|34|SM-S911B\n");
+  auto r = runVelk({"run-local", "android-device", "R58M1234"}, app.env({{"VELK_FAKE_NPM_FAIL", "run:android"},
+                                                                         {"VELK_FAKE_NPM_EXIT", "3"},
+                                                                         {"VELK_FAKE_ENV", "EXPO_PUBLIC_API_URL"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, I + "Starting Expo for target android-device (device R58M1234, Metro port 46106)...\n"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "npm (test stand-in): run:android failed\nError: exit status 3\n" + kUsage)) << r.err;
+  EXPECT_FALSE(has(r.err, "Using these env files")) << r.err;
+  EXPECT_EQ(app.calls("npm"),
+            (std::vector<std::string>{
+                app.inRoot("install --no-fund --no-audit") + "\tEXPO_PUBLIC_API_URL=<unset>",
+                app.inRoot("exec -- expo run:android --device R58M1234") + "\tEXPO_PUBLIC_API_URL=<unset>",
+            }));
+  EXPECT_EQ(app.calls("adb"), std::vector<std::string>{});  // a phone serial needs no lookup
+}
+
+TEST(ExpoRun, AndroidDeviceBuildsThenStartsTheMetroServer) {
+  App app("react-native-expo", "");
+  writeFile(app.android, "device|R58M1234|device|34|SM-S911B\n");
+  auto r = runVelk({"run-local", "android_device", "android"}, app.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(app.calls("npm"), (std::vector<std::string>{
+                                  app.inRoot("install --no-fund --no-audit"),
+                                  app.inRoot("exec -- expo run:android --device R58M1234"),
+                                  app.inRoot("exec -- expo start --dev-client --port 46106 --android"),
+                              }));
+}
+
+TEST(ExpoRun, IOSSimulatorIsFoundBootedAndBuiltOnce) {
+  App app("react-native-expo", "");
+  writeFile(app.xcrun + "/available.json", R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-17-5": [
+      {"name": "iPhone 15 Pro", "udid": "PRO-175", "isAvailable": true},
+      {"name": "iPhone 15", "udid": "I15-175", "isAvailable": true}]}})");
+  auto r = runVelk({"run-local", "ios-simulator", "17 | iPhone 15"}, app.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(app.calls("xcrun"), (std::vector<std::string>{
+                                    "simctl list devices available -j",
+                                    "simctl list devices booted -j",
+                                    "simctl boot I15-175",
+                                    "simctl bootstatus I15-175 -b",
+                                    "simctl list devices booted -j",
+                                }));
+  EXPECT_EQ(app.calls("open"), std::vector<std::string>{"-a Simulator"});
+  EXPECT_EQ(app.calls("defaults"),
+            std::vector<std::string>(2, "write com.apple.iphonesimulator CurrentDeviceUDID I15-175"));
+  EXPECT_EQ(app.calls("npm"), (std::vector<std::string>{
+                                  app.inRoot("install --no-fund --no-audit"),
+                                  app.inRoot("exec -- expo run:ios --device I15-175"),
+                              }));
+  EXPECT_TRUE(has(r.err, I + "Booting iOS simulator...\n")) << r.err;
+  EXPECT_TRUE(has(r.err, I + "iOS simulator already running\n")) << r.err;
+  EXPECT_TRUE(has(r.err, I + "Starting Expo for target ios-simulator (device I15-175, Metro port 46101)...\n"))
+      << r.err;
+}
+
+TEST(ExpoRun, MacOSUsesItsSlotOfTheBlock) {
+  App app("react-native-expo", "");
+  auto r = runVelk({"run-local", "macos"}, app.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(app.calls("npm").back(), app.inRoot("exec -- expo start --dev-client --port 46109"));
+  EXPECT_TRUE(has(r.err, I + "Starting Expo for target macos (device macos, Metro port 46109)...\n")) << r.err;
+}
+
+}  // namespace
+}  // namespace velk::test
+#endif

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "base/crypto.h"
+#include "cliupdate/update.h"
+#include "support/release_server.h"
+#include "support/support.h"
+
+namespace velk::cliupdate {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha256Hex(std::string_view data) {
+  auto d = base::sha256(data);
+  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Replaces a scratch "program" with a release served by a real loopback
+// server, as update-now does with the running one.
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::writeFile(target_, kOld);
+    serveManifest(sha256Hex(kNew));
+    server_.serve(kReleasePath, 200, kNew);
+    opts_.target = target_;
+    opts_.platformKey = "linux_amd64";
+  }
+
+  void serveManifest(const std::string& sha, const std::string& extra = "") {
+    server_.serve("/m.json", 200,
+                  R"({"version": "0.3.11", "build": 26, "downloads": {"linux_amd64": ")" +
+                      server_.url("/releases/latest/velk-linux-amd64") + R"("}, "sha256": {"linux_amd64": ")" + sha +
+                      R"("})" + extra + "}");
+  }
+
+  struct Outcome {
+    base::Result<void> result;
+    std::string err;
+  };
+  Outcome update(const std::string& version = "0.3.10", const std::string& build = "25") {
+    testing::internal::CaptureStderr();
+    auto r = updateWith(version, build, server_.url("/m.json"), opts_);
+    return {r, testing::internal::GetCapturedStderr()};
+  }
+
+  void expectUntouched() {
+    EXPECT_EQ(test::readFile(target_), kOld);
+    EXPECT_EQ(filesIn(dir_), std::set<std::string>{"velk"});
+  }
+
+  static constexpr const char* kOld = "#!/bin/sh\necho old\n";
+  static constexpr const char* kNew = "#!/bin/sh\necho new\n";
+  static constexpr const char* kReleasePath = "/releases/0.3.11-26/velk-linux-amd64";
+  test::TempDir tmp_;
+  std::string dir_ = tmp_.sub("bin");
+  std::string target_ = dir_ + "/velk";
+  test::ReleaseServer server_;
+  UpdateOptions opts_;
+};
+
+TEST_F(UpdateTest, InstallsTheVerifiedRelease) {
+  auto [r, err] = update();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(test::readFile(target_), kNew);
+  EXPECT_EQ(filesIn(dir_), std::set<std::string>{"velk"});
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms(0755));
+#endif
+  EXPECT_EQ(err, "\xE2\x84\xB9\xEF\xB8\x8F Downloading velk 0.3.11-26 from " + server_.url(kReleasePath) +
+                     "...\n\xE2\x9C\x85 Updated velk CLI to 0.3.11-26.\n");
+}
+
+TEST_F(UpdateTest, AlreadyUpToDate) {
+  auto [r, err] = update("0.3.11", "26");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(err, "\xE2\x9C\x85 velk CLI is already up to date (0.3.11-26).\n");
+  EXPECT_EQ(server_.requestCount(kReleasePath), 0);
+  expectUntouched();
+}
+
+TEST_F(UpdateTest, ChecksumMismatchIsRefused) {
+  serveManifest(sha256Hex("something else"));
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "update checksum mismatch for " + server_.url(kReleasePath));
+  EXPECT_EQ(server_.requestCount(kReleasePath), 1);
+  expectUntouched();
+}
+
+TEST_F(UpdateTest, UpperCaseDigestIsAccepted) {
+  std::string sha = sha256Hex(kNew);
+  for (auto& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  serveManifest(sha);
+  auto [r, err] = update();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(test::readFile(target_), kNew);
+}
+
+TEST_F(UpdateTest, ManifestWithoutDigestIsRefusedBeforeDownloading) {
+  server_.serve("/m.json", 200,
+                R"({"version": "0.3.11", "build": 26, "downloads": {"linux_amd64": ")" +
+                    server_.url("/releases/latest/velk-linux-amd64") + R"("}, "sha256": {"windows_amd64": "00"}})");
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "manifest has no sha256 for linux_amd64; refusing unverified update");
+  EXPECT_EQ(server_.requestCount(kReleasePath), 0);
+  expectUntouched();
+}
+
+TEST_F(UpdateTest, OverLongDownloadIsRefused) {
+  opts_.limits.maxBytes = 4096;
+  server_.serveGenerated(kReleasePath, 4097);
+  serveManifest(sha256Hex(std::string(4096, 'x')));
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "download update: release file is larger than 4096 bytes; refusing a truncated update");
+  expectUntouched();
+}
+
+TEST_F(UpdateTest, DownloadOfExactlyTheLimitIsInstalled) {
+  opts_.limits.maxBytes = 4096;
+  server_.serveGenerated(kReleasePath, 4096);
+  serveManifest(sha256Hex(std::string(4096, 'x')));
+  auto [r, err] = update();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(test::readFile(target_), std::string(4096, 'x'));
+}
+
+TEST_F(UpdateTest, HTTPFailureOfTheDownload) {
+  server_.serve(kReleasePath, 404, "no such release");
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "download update: HTTP 404");
+  expectUntouched();
+}
+
+TEST_F(UpdateTest, ManifestFailureIsReturnedUnchanged) {
+  server_.serve("/m.json", 500, "");
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "fetch manifest: HTTP 500");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(UpdateTest, NoDownloadForThisPlatform) {
+  opts_.platformKey = "darwin_arm64";
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "no download URL for platform darwin_arm64");
+  expectUntouched();
+}
+
+TEST_F(UpdateTest, ReleaseBaseURLIsUsedInsteadOfDownloads) {
+  opts_.releaseBase = server_.url("/mirror/");
+  server_.serve("/mirror/0.3.11-26/velk-linux-amd64", 200, kNew);
+  auto [r, err] = update();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(server_.requestCount("/mirror/0.3.11-26/velk-linux-amd64"), 1);
+  EXPECT_EQ(server_.requestCount(kReleasePath), 0);
+  EXPECT_EQ(test::readFile(target_), kNew);
+}
+
+TEST_F(UpdateTest, FailedBackupLeavesTheOldProgram) {
+  // A non-empty directory at the backup path can be neither removed nor
+  // replaced by the target.
+  test::writeFile(target_ + ".old/keep", "x");
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message.starts_with("backup current binary: ")) << r.error().message;
+  EXPECT_EQ(test::readFile(target_), kOld);
+  EXPECT_EQ(filesIn(dir_), (std::set<std::string>{"velk", "velk.old"}));
+}
+
+TEST_F(UpdateTest, FailedInstallPutsTheOldProgramBack) {
+  std::string target = target_;
+  opts_.rename = [target](const std::string& from, const std::string& to) -> base::Result<void> {
+    if (to == target && !from.ends_with(".old")) return base::fail("rename {} {}: injected", from, to);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return base::fail("{}", ec.message());
+    return base::ok();
+  };
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message.starts_with("install update: rename ")) << r.error().message;
+  expectUntouched();
+}
+
+TEST_F(UpdateTest, LeftoverBackupIsRemovedByTheNextUpdate) {
+  test::writeFile(target_ + ".old", "the program of an earlier update");
+  auto [r, err] = update();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(test::readFile(target_), kNew);
+  EXPECT_EQ(filesIn(dir_), std::set<std::string>{"velk"});
+}
+
+}  // namespace
+}  // namespace velk::cliupdate

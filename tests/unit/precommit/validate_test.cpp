@@ -1,0 +1,455 @@
+// The pre-commit check against real git repositories: what is staged decides
+// the verdict, lock files are looked for on disk, and staged encrypted
+// custom.yaml files go through the repair steps in order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "precommit/validate.h"
+#include "support/support.h"
+
+namespace velk::precommit {
+namespace {
+
+const std::string kErr = "\xE2\x9D\x8C ";
+const std::string kOK = "\xE2\x9C\x85 ";
+const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
+
+config::RunLocal runLocal(const std::string& category, const std::string& techStack,
+                          std::vector<std::string> globs = {}) {
+  config::RunLocal cfg;
+  cfg.Category = category;
+  cfg.TechStack = techStack;
+  cfg.Precommit.ProtectedGlobs = std::move(globs);
+  return cfg;
+}
+
+TEST(ProtectedGlobs, OwnListReplacesEveryDefault) {
+  EXPECT_EQ(protectedGlobs(runLocal("apps", "flutter", {"secret/**", "*.key"})),
+            (std::vector<std::string>{"secret/**", "*.key", "gitops-configuration/configurations/*/generated.yaml"}));
+}
+
+TEST(ProtectedGlobs, ByCategoryAndStack) {
+  const std::vector<std::string> base = {
+      ".gitlab-ci.yml",           ".halcyra/**",           "env/*.generated.env",   "env/local.generated.env",
+      "env/shared.generated.env", "env/dev.generated.env", "env/prod.generated.env"};
+  const std::string generated = "gitops-configuration/configurations/*/generated.yaml";
+  auto withFirebase = base;
+  withFirebase.insert(withFirebase.end(),
+                      {"GoogleService-Info.plist", "google-services.json", "assets/firebase/**", generated});
+  auto plain = base;
+  plain.push_back(generated);
+
+  EXPECT_EQ(protectedGlobs(runLocal("gitops", "gitops")),
+            (std::vector<std::string>{".gitlab-ci.yml", ".halcyra/**", ".sops.yaml", generated}));
+  EXPECT_EQ(protectedGlobs(runLocal("apps", "flutter")), withFirebase);
+  EXPECT_EQ(protectedGlobs(runLocal("apps", "react-native-expo")), withFirebase);
+  EXPECT_EQ(protectedGlobs(runLocal("apps", "nextjs")), plain);
+  EXPECT_EQ(protectedGlobs(runLocal("web", "flutter")), plain);
+  EXPECT_EQ(protectedGlobs(runLocal("Apps", "flutter")), plain);  // exact words only
+  EXPECT_EQ(protectedGlobs(runLocal("GitOps", "gitops")), plain);
+}
+
+TEST(FindProtectedFiles, StagedOrderEachPathOnce) {
+  std::vector<std::string> staged = {"src/a.ts", ".halcyra/run-local.json", "env/dev.generated.env", "README.md",
+                                     ".gitlab-ci.yml"};
+  // env/dev.generated.env matches two globs and is listed once.
+  EXPECT_EQ(findProtectedFiles(staged, protectedGlobs(runLocal("web", "nextjs"))),
+            (std::vector<std::string>{".halcyra/run-local.json", "env/dev.generated.env", ".gitlab-ci.yml"}));
+  EXPECT_TRUE(findProtectedFiles(staged, {"[broken", "{also"}).empty());
+}
+
+#ifndef _WIN32
+
+// One staged-file change per call, in a real repository.
+struct Repo {
+  test::TempDir dir;
+  std::string root = dir.path;
+  std::vector<std::string> calls;  // what the sops operations were asked
+
+  Repo() { test::gitInit(root); }
+
+  void write(const std::string& rel, const std::string& content) { test::writeFile(root + "/" + rel, content); }
+  void stage(const std::string& rel, const std::string& content = "x\n") {
+    write(rel, content);
+    git({"add", "--", rel});
+  }
+  std::string git(const std::vector<std::string>& args) { return test::mustRun(root, "git", args); }
+  void commitAll() {
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "base"});
+  }
+
+  repo::Context ctx(config::RunLocal cfg) {
+    repo::Context c;
+    c.Root = root;
+    c.Config = std::move(cfg);
+    return c;
+  }
+
+  // Operations that log each call; MAC mismatches for the files named.
+  SopsRepairOps ops(std::vector<std::string> macBroken = {}, std::vector<std::string> unreadable = {}) {
+    SopsRepairOps o;
+    o.requireCredentials = [this]() -> base::Result<void> {
+      calls.push_back("require");
+      return base::ok();
+    };
+    o.refreshOpenbaoSession = [this]() -> base::Result<void> {
+      calls.push_back("refresh");
+      return base::ok();
+    };
+    o.applyOpenbaoEnv = [this] { calls.push_back("apply"); };
+    o.validateSopsDecrypt = [this, macBroken, unreadable](const std::string& path) -> base::Result<void> {
+      std::string rel = path.substr(root.size() + 1);
+      calls.push_back("validate " + rel);
+      for (const auto& b : macBroken)
+        if (b == rel) return base::fail("Error decrypting tree: MAC mismatch. File has 1234, computed 5678");
+      for (const auto& u : unreadable)
+        if (u == rel) return base::fail("Error getting data key: 0 successful groups required, got 0");
+      return base::ok();
+    };
+    o.isMacMismatchError = [](const base::Error& e) { return e.message.find("MAC mismatch") != std::string::npos; };
+    o.repairSopsFile = [this](const std::string& path) -> base::Result<void> {
+      calls.push_back("repair " + path.substr(root.size() + 1));
+      test::writeFile(path, "data: ENC[AES256_GCM,data:repaired]\nsops:\n  mac: ENC[new]\n");
+      return base::ok();
+    };
+    return o;
+  }
+};
+
+struct Verdict {
+  base::Result<int> code;
+  std::string err;
+};
+
+Verdict check(const repo::Context& ctx, const SopsRepairOps& ops) {
+  testing::internal::CaptureStderr();
+  auto code = Check(ctx, ops);
+  return {code, testing::internal::GetCapturedStderr()};
+}
+
+Verdict check(const repo::Context& ctx) {
+  testing::internal::CaptureStderr();
+  auto code = Check(ctx);
+  return {code, testing::internal::GetCapturedStderr()};
+}
+
+const std::string kEncrypted = "data: ENC[AES256_GCM,data:abc]\nsops:\n  mac: ENC[old]\n";
+
+TEST(Check, NothingStagedWithLockFilesPresent) {
+  Repo r;
+  r.write("package.json", "{}");
+  r.write("package-lock.json", "{}");
+  r.commitAll();
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value()) << v.code.error().message;
+  EXPECT_EQ(*v.code, 0);
+  EXPECT_EQ(v.err, kOK + "No staged changes.\n");
+}
+
+TEST(Check, ManifestWithoutLockFileFailsEvenWithNothingStaged) {
+  Repo r;
+  r.write("package.json", "{}");
+  r.write("package-lock.json", "{}");
+  r.write("apps/web/package.json", "{}");
+  r.write("tools/package.json", "{}");
+  r.commitAll();
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr +
+                       "package-lock.json is required when package.json exists (needed for npm ci in CI):\n"
+                       "  - apps/web/package.json (missing apps/web/package-lock.json)\n"
+                       "  - tools/package.json (missing tools/package-lock.json)\n"
+                       "Run npm install in the affected directory to generate package-lock.json.\n");
+}
+
+TEST(Check, LockFileVerdictComesBeforeProtectedFiles) {
+  Repo r;
+  r.write("package.json", "{}");
+  r.commitAll();
+  r.stage(".gitlab-ci.yml");
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_NE(v.err.find("  - package.json (missing package-lock.json)\n"), std::string::npos) << v.err;
+  EXPECT_EQ(v.err.find("must not be edited"), std::string::npos) << v.err;
+}
+
+TEST(Check, UntrackedLockFileSatisfiesAndUntrackedManifestIsIgnored) {
+  Repo r;
+  r.write("web/package.json", "{}");
+  r.commitAll();
+  r.write("web/package-lock.json", "{}");  // on disk only
+  r.write("scratch/package.json", "{}");   // not tracked: not a manifest of the repository
+  r.stage("web/src/index.ts");
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0);
+  EXPECT_EQ(v.err, kOK + "Pre-commit check passed (1 staged file(s)).\n");
+}
+
+TEST(Check, BlockedFilesListedInStagedOrder) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage(".halcyra/run-local.json");
+  r.stage("env/dev.generated.env");
+  r.stage("src/main.ts");
+  auto v = check(r.ctx(runLocal("backend", "nestjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr +
+                       "The following files must not be edited:\n"
+                       "  - .halcyra/run-local.json\n"
+                       "  - env/dev.generated.env\n");
+}
+
+TEST(Check, DeletingAProtectedFileIsNotBlocked) {
+  Repo r;
+  r.write(".gitlab-ci.yml", "stages: []\n");
+  r.write("README.md", "x");
+  r.commitAll();
+  r.git({"rm", "-q", ".gitlab-ci.yml"});
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0);
+  EXPECT_EQ(v.err, kOK + "No staged changes.\n");
+  r.stage("README.md", "changed");
+  v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0);
+  EXPECT_EQ(v.err, kOK + "Pre-commit check passed (1 staged file(s)).\n");
+}
+
+struct StagedCase {
+  std::string category;
+  std::string techStack;
+  std::string path;
+  bool blocked;
+};
+
+TEST(Check, ProtectedPathsByRepositoryKind) {
+  const std::vector<StagedCase> cases = {
+      {"gitops", "gitops", ".sops.yaml", true},
+      {"gitops", "gitops", "configurations/dev/generated.yaml", false},
+      {"gitops", "gitops", "gitops-configuration/configurations/dev/generated.yaml", true},
+      {"gitops", "gitops", "env/dev.generated.env", false},
+      {"apps", "flutter", "google-services.json", true},
+      {"apps", "flutter", "assets/firebase/options.json", true},
+      {"apps", "flutter", "android/app/google-services.json", false},
+      {"apps", "flutter", "GoogleService-Info.plist", true},
+      {"apps", "react-native-expo", "assets/firebase/x/y.json", true},
+      {"web", "nextjs", "google-services.json", false},
+      {"web", "nextjs", ".sops.yaml", false},
+      {"web", "nextjs", "env/local.generated.env", true},
+  };
+  for (const auto& c : cases) {
+    Repo r;
+    r.write("README.md", "x");
+    r.commitAll();
+    r.stage(c.path);
+    auto v = check(r.ctx(runLocal(c.category, c.techStack)), r.ops());
+    ASSERT_TRUE(v.code.has_value()) << c.path;
+    EXPECT_EQ(*v.code, c.blocked ? 1 : 0) << c.category << "/" << c.techStack << " " << c.path << "\n" << v.err;
+    EXPECT_EQ(v.err.find("  - " + c.path + "\n") != std::string::npos, c.blocked) << v.err;
+  }
+}
+
+TEST(Check, OwnGlobsOnly) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage(".gitlab-ci.yml");
+  r.stage("keys/prod.key");
+  r.stage("gitops-configuration/configurations/prod/generated.yaml");
+  auto v = check(r.ctx(runLocal("web", "nextjs", {"keys/*.key"})), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr +
+                       "The following files must not be edited:\n"
+                       "  - gitops-configuration/configurations/prod/generated.yaml\n"
+                       "  - keys/prod.key\n");
+}
+
+TEST(Check, OutsideARepositoryIsAnError) {
+  test::TempDir notRepo;
+  repo::Context c;
+  c.Root = notRepo.path;
+  auto v = check(c);
+  ASSERT_FALSE(v.code.has_value());
+  EXPECT_TRUE(v.code.error().message.starts_with("git diff --cached: exit status 128: fatal: not a git repository"))
+      << v.code.error().message;
+}
+
+TEST(CustomYAML, PlainFileNeedsNoLogin) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", "replicas: 2\n");
+  SopsRepairOps ops = r.ops();
+  ops.requireCredentials = [&r]() -> base::Result<void> {
+    r.calls.push_back("require");
+    return base::fail(base::Error{"not logged in", base::ErrorKind::not_logged_in});
+  };
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(v.err, kOK + "Pre-commit check passed (1 staged file(s)).\n");
+}
+
+TEST(CustomYAML, NotLoggedInReportNamesEveryEncryptedFile) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  r.stage("configurations/plain/custom.yaml", "a: 1\n");
+  r.stage("gitops-configuration/configurations/prod/custom.yaml", "sops:\n  version: 3.9.0\n");
+  r.stage("other/custom.yaml", kEncrypted);  // not a GitOps custom.yaml
+  // The build's own wiring: nobody can be logged in yet.
+  auto v = check(r.ctx(runLocal("gitops", "gitops")));
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr +
+                       "Staged custom.yaml is SOPS-encrypted and requires OpenBao access.\n"
+                       "Run: velk secrets login\n"
+                       "  - configurations/dev/custom.yaml\n"
+                       "  - gitops-configuration/configurations/prod/custom.yaml\n");
+}
+
+TEST(CustomYAML, ValidMacNeedsLoginAndRefreshThenPasses) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0);
+  EXPECT_EQ(r.calls,
+            (std::vector<std::string>{"require", "refresh", "apply", "validate configurations/dev/custom.yaml"}));
+  EXPECT_EQ(v.err, kOK + "Pre-commit check passed (1 staged file(s)).\n");
+  EXPECT_EQ(test::readFile(r.root + "/configurations/dev/custom.yaml"), kEncrypted);
+}
+
+TEST(CustomYAML, BrokenMacIsRepairedRestagedAndCheckGoesOn) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  r.stage("configurations/prod/custom.yaml", kEncrypted);
+  r.stage(".sops.yaml", "creation_rules: []\n");
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops({"configurations/prod/custom.yaml"}));
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);  // .sops.yaml is still protected
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "apply", "validate configurations/dev/custom.yaml",
+                                               "validate configurations/prod/custom.yaml",
+                                               "repair configurations/prod/custom.yaml"}));
+  EXPECT_EQ(v.err, kWarn + "configurations/prod/custom.yaml: invalid SOPS MAC \xE2\x80\x94 repaired and re-staged.\n" +
+                       kErr + "The following files must not be edited:\n  - .sops.yaml\n");
+  // The repaired working-tree copy is what is staged now.
+  EXPECT_EQ(r.git({"show", ":configurations/prod/custom.yaml"}),
+            "data: ENC[AES256_GCM,data:repaired]\nsops:\n  mac: ENC[new]\n");
+  EXPECT_EQ(r.git({"diff", "--name-only"}), "");
+}
+
+TEST(CustomYAML, ValidationFailureStopsBeforeAnyRepair) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/a/custom.yaml", kEncrypted);
+  r.stage("configurations/b/custom.yaml", kEncrypted);
+  auto v = check(r.ctx(runLocal("gitops", "gitops")),
+                 r.ops({"configurations/a/custom.yaml"}, {"configurations/b/custom.yaml"}));
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "apply", "validate configurations/a/custom.yaml",
+                                               "validate configurations/b/custom.yaml"}));
+  EXPECT_EQ(v.err,
+            kErr + "configurations/b/custom.yaml: Error getting data key: 0 successful groups required, got 0\n");
+  EXPECT_EQ(test::readFile(r.root + "/configurations/a/custom.yaml"), kEncrypted);
+}
+
+TEST(CustomYAML, RefreshFailureIsTheResult) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  SopsRepairOps ops = r.ops();
+  ops.refreshOpenbaoSession = [&r]() -> base::Result<void> {
+    r.calls.push_back("refresh");
+    // The same kind as a missing login, but a message of its own that is shown.
+    return base::fail(
+        base::Error{"session expired \xE2\x80\x94 run: velk secrets login", base::ErrorKind::not_logged_in});
+  };
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh"}));
+  EXPECT_EQ(v.err, kErr + "session expired \xE2\x80\x94 run: velk secrets login\n");
+}
+
+TEST(CustomYAML, RepairFailureNamesTheFile) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  SopsRepairOps ops = r.ops({"configurations/dev/custom.yaml"});
+  ops.repairSopsFile = [](const std::string&) -> base::Result<void> { return base::fail("sops exited 1"); };
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr + "repair configurations/dev/custom.yaml: sops exited 1\n");
+}
+
+TEST(CustomYAML, RestagingFailureNamesTheFile) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  SopsRepairOps ops = r.ops({"configurations/dev/custom.yaml"});
+  // A lock left by another git process makes the git add fail.
+  ops.repairSopsFile = [&r](const std::string&) -> base::Result<void> {
+    r.write(".git/index.lock", "");
+    return base::ok();
+  };
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_TRUE(
+      v.err.starts_with(kErr + "git add configurations/dev/custom.yaml: exit status 128: fatal: Unable to create"))
+      << v.err;
+  EXPECT_EQ(v.err.find("repaired and re-staged"), std::string::npos);
+}
+
+TEST(CustomYAML, UnreadableStagedFileNamesIt) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  // Staged as a file, a directory in the working tree now.
+  std::filesystem::remove(r.root + "/configurations/dev/custom.yaml");
+  std::filesystem::create_directories(r.root + "/configurations/dev/custom.yaml");
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr + "configurations/dev/custom.yaml: is a directory\n");
+  EXPECT_TRUE(r.calls.empty());
+}
+
+#endif  // _WIN32
+
+TEST(CustomYAML, WhichPathsAreGitopsCustomYAML) {
+  EXPECT_TRUE(isGitopsCustomYAML("configurations/dev/custom.yaml"));
+  EXPECT_TRUE(isGitopsCustomYAML("gitops-configuration/configurations/prod/custom.yaml"));
+  EXPECT_FALSE(isGitopsCustomYAML("configurations/custom.yaml"));
+  EXPECT_FALSE(isGitopsCustomYAML("configurations/a/b/custom.yaml"));
+  EXPECT_FALSE(isGitopsCustomYAML("x/configurations/dev/custom.yaml"));
+  EXPECT_FALSE(isGitopsCustomYAML("configurations/dev/custom.yml"));
+}
+
+}  // namespace
+}  // namespace velk::precommit
