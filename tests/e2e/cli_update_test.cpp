@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "base/crypto.h"
@@ -25,6 +26,21 @@ const std::string kRelease = "/releases/0.3.11-26/";
 std::string sha256Hex(std::string_view data) {
   auto d = base::sha256(data);
   return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+// Byte for byte, without building strings of a whole program.
+bool sameContent(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary);
+  std::ifstream y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> bx(1 << 20);
+  std::vector<char> by(1 << 20);
+  for (;;) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
 }
 
 std::set<std::string> filesIn(const std::string& dir) {
@@ -167,11 +183,10 @@ TEST_F(CLIUpdateTest, UpdateNowReplacesTheFileALinkPointsTo) {
 TEST_F(CLIUpdateTest, UpdateNowWhenUpToDate) {
   serveManifest("0.3.10", 25, sha256Hex(release_));
   std::string program = copyOfVelk();
-  std::string before = readFile(program);
   auto r = runProgram(program, {"cli-update", "update-now"});
   EXPECT_EQ(r.err, kOK + "velk CLI is already up to date (0.3.10-25).\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(program), before);
+  EXPECT_TRUE(sameContent(program, velkBinary()));
   EXPECT_EQ(server_.requestCount(releasePath_), 0);
 }
 
@@ -198,11 +213,10 @@ TEST_F(CLIUpdateTest, RefusedUpdatesLeaveTheOldProgram) {
     SCOPED_TRACE(c.name);
     c.arrange();
     std::string program = copyOfVelk();
-    std::string before = readFile(program);
-    auto r = runProgram(program, {"cli-update", "update-now"});
+      auto r = runProgram(program, {"cli-update", "update-now"});
     EXPECT_NE(r.err.find("Error: " + c.error + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(readFile(program), before);
+    EXPECT_TRUE(sameContent(program, velkBinary()));
     EXPECT_EQ(filesIn(tmp_.path + "/bin"), std::set<std::string>{kProgramName});
     // The next case starts from the good release again.
     server_.serve(releasePath_, 200, release_);
@@ -211,13 +225,12 @@ TEST_F(CLIUpdateTest, RefusedUpdatesLeaveTheOldProgram) {
 
 TEST_F(CLIUpdateTest, FailedBackupLeavesTheOldProgram) {
   std::string program = copyOfVelk();
-  std::string before = readFile(program);
   // A non-empty directory at the backup path cannot be replaced by a file.
   writeFile(program + ".old/keep", "x");
   auto r = runProgram(program, {"cli-update", "update-now"});
   EXPECT_NE(r.err.find("Error: backup current binary: "), std::string::npos) << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile(program), before);
+  EXPECT_TRUE(sameContent(program, velkBinary()));
   EXPECT_EQ(filesIn(tmp_.path + "/bin"), (std::set<std::string>{kProgramName, kProgramName + ".old"}));
 }
 

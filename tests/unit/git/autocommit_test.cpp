@@ -65,12 +65,12 @@ struct Outcome {
 };
 
 // A working clone of a bare remote, with a run-local description committed.
-struct Setup {
+struct Clones {
   test::TempDir dir;
   std::string remote = dir.sub("remote.git");
   std::string work = dir.sub("work");
 
-  explicit Setup(bool withRemote = true) {
+  explicit Clones(bool withRemote = true) {
     test::gitInit(work);
     test::writeFile(work + "/.halcyra/run-local.json", kRunLocal);
     test::writeFile(work + "/shared.txt", "one\ntwo\nthree\n");
@@ -115,7 +115,7 @@ struct Setup {
 };
 
 TEST(AutoCommit, DetachedHeadFailsBeforeAnythingElse) {
-  Setup s;
+  Clones s;
   s.git({"checkout", "-q", "--detach"});
   s.write("new.txt", "x");
   auto o = s.autoCommit();
@@ -126,7 +126,7 @@ TEST(AutoCommit, DetachedHeadFailsBeforeAnythingElse) {
 }
 
 TEST(AutoCommit, CleanTreePushesNothing) {
-  Setup s;
+  Clones s;
   s.write("local.txt", "ahead");
   s.git({"add", "-A"});
   s.git({"commit", "-q", "-m", "local only"});
@@ -138,7 +138,7 @@ TEST(AutoCommit, CleanTreePushesNothing) {
 }
 
 TEST(AutoCommit, OneFileGetsTheUpdateMessageAndIsPushed) {
-  Setup s;
+  Clones s;
   s.write("shared.txt", "one\ntwo\nthree\nfour\n");
   auto o = s.autoCommit();
   ASSERT_TRUE(o.result.has_value()) << o.result.error().message;
@@ -155,7 +155,7 @@ TEST(AutoCommit, OneFileGetsTheUpdateMessageAndIsPushed) {
 }
 
 TEST(AutoCommit, SeveralFilesGiveSubjectAndBodyUntrackedIncluded) {
-  Setup s;
+  Clones s;
   s.write("shared.txt", "changed\n");
   s.write("untracked/new.txt", "new\n");  // untracked files count as changes
   auto o = s.autoCommit();
@@ -167,7 +167,7 @@ TEST(AutoCommit, SeveralFilesGiveSubjectAndBodyUntrackedIncluded) {
 }
 
 TEST(AutoCommit, UserMessageWithBodyAndBlankMessage) {
-  Setup s;
+  Clones s;
   s.write("a.txt", "a");
   auto o = s.autoCommit("  feat: add a\n\nBecause b needs it.\n  ");
   ASSERT_TRUE(o.result.has_value()) << o.result.error().message;
@@ -179,7 +179,7 @@ TEST(AutoCommit, UserMessageWithBodyAndBlankMessage) {
 }
 
 TEST(AutoCommit, NoUpstreamPushesToOriginAndSetsIt) {
-  Setup s;
+  Clones s;
   s.git({"checkout", "-q", "-b", "feature/x"});
   s.write("f.txt", "f");
   auto o = s.autoCommit("feat: f");
@@ -191,7 +191,7 @@ TEST(AutoCommit, NoUpstreamPushesToOriginAndSetsIt) {
 }
 
 TEST(AutoCommit, UpstreamWithoutSlashFallsBackToOrigin) {
-  Setup s;
+  Clones s;
   s.git({"checkout", "-q", "-b", "topic"});
   // A local branch as upstream: git names it without any remote part.
   s.git({"branch", "-q", "--set-upstream-to=main"});
@@ -204,7 +204,7 @@ TEST(AutoCommit, UpstreamWithoutSlashFallsBackToOrigin) {
 }
 
 TEST(AutoCommit, NoOriginFailsAfterTheCommit) {
-  Setup s(false);
+  Clones s(false);
   std::string before = s.head();
   s.write("a.txt", "a");
   auto o = s.autoCommit("feat: a");
@@ -215,7 +215,7 @@ TEST(AutoCommit, NoOriginFailsAfterTheCommit) {
 }
 
 TEST(AutoCommit, RejectedPushMergesAndRetries) {
-  Setup s;
+  Clones s;
   s.pushFromOther("theirs.txt", "theirs");
   s.write("mine.txt", "mine");
   auto o = s.autoCommit("feat: mine");
@@ -231,7 +231,7 @@ TEST(AutoCommit, RejectedPushMergesAndRetries) {
 }
 
 TEST(AutoCommit, ConflictingMergeListsFilesAndStaysInProgress) {
-  Setup s;
+  Clones s;
   s.pushFromOther("shared.txt", "one\nTHEIRS\nthree\n");
   s.write("shared.txt", "one\nMINE\nthree\n");
   s.write("other.txt", "no conflict here");
@@ -249,7 +249,7 @@ TEST(AutoCommit, ConflictingMergeListsFilesAndStaysInProgress) {
 }
 
 TEST(AutoCommit, SecondRejectionEndsTheCommand) {
-  Setup s;
+  Clones s;
   // The remote refuses every push.
   test::writeFile(s.remote + "/hooks/pre-receive", "#!/bin/sh\necho 'pushes are frozen' >&2\nexit 1\n");
   test::mustRun(s.remote, "chmod", {"+x", "hooks/pre-receive"});
@@ -263,7 +263,7 @@ TEST(AutoCommit, SecondRejectionEndsTheCommand) {
 }
 
 TEST(AutoCommit, FetchFailure) {
-  Setup s;
+  Clones s;
   std::filesystem::rename(s.remote, s.dir.path + "/moved.git");
   s.write("a.txt", "a");
   auto o = s.autoCommit("feat: a");
@@ -272,7 +272,7 @@ TEST(AutoCommit, FetchFailure) {
 }
 
 TEST(AutoCommit, FailingCheckStopsWithChangesStaged) {
-  Setup s;
+  Clones s;
   std::string before = s.head();
   s.write(".gitlab-ci.yml", "stages: []\n");
   s.write("ok.txt", "fine");
@@ -285,7 +285,7 @@ TEST(AutoCommit, FailingCheckStopsWithChangesStaged) {
 }
 
 TEST(AutoCommit, RepositoryWithoutDescriptionStopsAfterStaging) {
-  Setup s(false);
+  Clones s(false);
   s.git({"rm", "-q", "--cached", ".halcyra/run-local.json"});
   std::filesystem::remove_all(s.work + "/.halcyra");
   s.git({"commit", "-q", "-m", "drop description"});
@@ -300,7 +300,7 @@ TEST(AutoCommit, RepositoryWithoutDescriptionStopsAfterStaging) {
 }
 
 TEST(AutoCommit, RunsFromASubdirectoryAtTheTopLevel) {
-  Setup s;
+  Clones s;
   s.write("deep/dir/file.txt", "x");
   s.write("top.txt", "y");
   testing::internal::CaptureStderr();
