@@ -55,22 +55,28 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache"
 export VELK_CLI_VERSION_URL="http://127.0.0.1:$port/velk-cli-version.json"
 state="$XDG_CACHE_HOME/velk/update-check.state"
 
+# First proof that the check is wired: `cli-update check` waits for its own
+# manifest request, and meanwhile the background request arrives too.
+timeout 5 env VELK_CLI_DISABLE_AUTO_UPDATE=0 "$velk" cli-update check >/dev/null 2>&1 || true
+accepted="$(cat "$work/accepted" 2>/dev/null || echo 0)"
+[ "$accepted" -ge 2 ] || { echo "only $accepted manifest request(s) arrived: the background check did not run" >&2; exit 1; }
+[ -s "$state" ] || { echo "no state file was written" >&2; exit 1; }
+
 # The check runs only when the last one is an hour old, so every run starts
 # without a state file.
-"$velk" ports >/dev/null
 json="$work/exit.json"
-hyperfine -N --warmup 5 --runs 60 --export-json "$json" --prepare "rm -f $state" \
+hyperfine -N --warmup 5 --runs 100 --export-json "$json" --prepare "rm -f $state" \
   -n "check on" "env VELK_CLI_DISABLE_AUTO_UPDATE=0 $velk ports" \
   -n "check off" "env VELK_CLI_DISABLE_AUTO_UPDATE=1 $velk ports"
-accepted="$(cat "$work/accepted" 2>/dev/null || echo 0)"
-echo "manifest requests left unanswered: $accepted"
-[ "$accepted" -gt 0 ] || { echo "no manifest request arrived: the background check did not run" >&2; exit 1; }
+echo "manifest requests left unanswered during the runs: $(( $(cat "$work/accepted") - accepted ))"
 
 python3 - "$json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-on, off = r["check on"]["mean"], r["check off"]["mean"]
-ratio = on / off
-print(f"check on {on*1000:.2f} ms, check off {off*1000:.2f} ms: ratio {ratio:.2f} (target at most 1.2)")
-sys.exit(0 if ratio <= 1.2 else 1)
+on, off = r["check on"], r["check off"]
+mean, median = on["mean"] / off["mean"], on["median"] / off["median"]
+print(f"mean: check on {on['mean']*1000:.2f} ms, check off {off['mean']*1000:.2f} ms: ratio {mean:.2f}")
+print(f"median: check on {on['median']*1000:.2f} ms, check off {off['median']*1000:.2f} ms: ratio {median:.2f}")
+print("target: ratio of the means at most 1.2")
+sys.exit(0 if mean <= 1.2 else 1)
 PY

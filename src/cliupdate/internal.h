@@ -54,6 +54,10 @@ base::Result<std::string> executablePath();
 // Creates the directory and its missing parents with mode 0755.
 base::Result<void> makeDirs(const std::string& dir);
 
+// Gives the calling thread the lowest scheduling priority, so a background
+// task never takes the processor from the command it runs beside.
+void lowerThreadPriority();
+
 // The broken-down local time of t.
 std::tm localTime(std::time_t t);
 

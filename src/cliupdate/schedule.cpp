@@ -139,6 +139,7 @@ void runBackgroundCheck(const std::string& version, const std::string& build, co
 }
 
 void backgroundCheckLoop(const std::string& version, const std::string& build, const CheckSettings& settings) {
+  detail::lowerThreadPriority();
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     checkOnce(version, build, settings);

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +15,8 @@ base::Result<void> makeDirs(const std::string& dir) {
   if (ec) return base::fail("mkdir {}: {}", dir, ec.message());
   return base::ok();
 }
+
+void lowerThreadPriority() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST); }
 
 std::tm localTime(std::time_t t) {
   std::tm out{};

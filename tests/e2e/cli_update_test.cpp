@@ -49,6 +49,18 @@ std::set<std::string> filesIn(const std::string& dir) {
   return names;
 }
 
+// After an update only the program is left. Windows cannot delete the file
+// of a running program, so there the backup of the one that ran the update
+// may stay until the next update removes it.
+std::set<std::string> afterUpdate(std::set<std::string> names, const std::string& program) {
+#ifdef _WIN32
+  names.erase(program + ".old");
+#else
+  (void)program;
+#endif
+  return names;
+}
+
 #ifdef _WIN32
 const std::string kProgramName = "velk.exe";
 // Another velk.exe: the same program with bytes after its image, which
@@ -159,7 +171,7 @@ TEST_F(CLIUpdateTest, UpdateNowReplacesTheRunningFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(program), release_);
   // No temporary file and no backup are left behind.
-  EXPECT_EQ(filesIn(tmp_.path + "/bin"), std::set<std::string>{kProgramName});
+  EXPECT_EQ(afterUpdate(filesIn(tmp_.path + "/bin"), kProgramName), std::set<std::string>{kProgramName});
 #ifndef _WIN32
   auto after = runProgram(program, {"hello"});
   EXPECT_EQ(after.out, "velk 0.3.11-26 hello\n");
@@ -213,7 +225,7 @@ TEST_F(CLIUpdateTest, RefusedUpdatesLeaveTheOldProgram) {
     SCOPED_TRACE(c.name);
     c.arrange();
     std::string program = copyOfVelk();
-      auto r = runProgram(program, {"cli-update", "update-now"});
+    auto r = runProgram(program, {"cli-update", "update-now"});
     EXPECT_NE(r.err.find("Error: " + c.error + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(sameContent(program, velkBinary()));
@@ -240,7 +252,7 @@ TEST_F(CLIUpdateTest, LeftoverBackupIsRemovedByTheNextUpdate) {
   auto r = runProgram(program, {"cli-update", "update-now"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(program), release_);
-  EXPECT_EQ(filesIn(tmp_.path + "/bin"), std::set<std::string>{kProgramName});
+  EXPECT_EQ(afterUpdate(filesIn(tmp_.path + "/bin"), kProgramName), std::set<std::string>{kProgramName});
 }
 
 // A release published with scripts/release-manifest needs no hand-written
@@ -267,17 +279,9 @@ TEST_F(CLIUpdateTest, ManifestWrittenByTheReleaseScriptInstalls) {
 // background check runs, the wait ends after a few seconds.
 class BackgroundCheckTest : public CLIUpdateTest {
  protected:
-  velk::test::Run checkWithAutoUpdate(const std::optional<std::string>& value, std::chrono::milliseconds wait) {
+  velk::test::Run checkWithAutoUpdate(const std::string& value, std::chrono::milliseconds wait) {
     server_.holdUntil("/velk-cli-version.json", 2, wait);
-    auto vars = env();
-    if (value) {
-      vars["VELK_CLI_DISABLE_AUTO_UPDATE"] = *value;
-    } else {
-      vars.erase("VELK_CLI_DISABLE_AUTO_UPDATE");
-      // runVelk sets it unless the test names it; empty leaves the check on.
-      vars["VELK_CLI_DISABLE_AUTO_UPDATE"] = "";
-    }
-    return runVelk({"cli-update", "check"}, VelkEnv{.home = home_.path, .env = vars});
+    return runVelk({"cli-update", "check"}, VelkEnv{.home = home_.path, .env = env(value)});
   }
 };
 
@@ -289,7 +293,7 @@ TEST_F(BackgroundCheckTest, RunsWhenTheVariableIsTrue) {
 }
 
 TEST_F(BackgroundCheckTest, RunsWhenTheVariableIsEmpty) {
-  auto r = checkWithAutoUpdate(std::nullopt, 60s);
+  auto r = checkWithAutoUpdate("", 60s);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server_.requestCount("/velk-cli-version.json"), 2);
 }
