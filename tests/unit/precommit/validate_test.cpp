@@ -275,14 +275,16 @@ TEST(Check, OwnGlobsOnly) {
                        "  - keys/prod.key\n");
 }
 
-TEST(Check, OutsideARepositoryIsAnError) {
-  test::TempDir notRepo;
-  repo::Context c;
-  c.Root = notRepo.path;
-  auto v = check(c);
+TEST(Check, BrokenIndexIsAnError) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.write(".git/index", "not an index");
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
   ASSERT_FALSE(v.code.has_value());
-  EXPECT_TRUE(v.code.error().message.starts_with("git diff --cached: exit status 128: fatal: not a git repository"))
+  EXPECT_TRUE(v.code.error().message.starts_with("git diff --cached: exit status 128: "))
       << v.code.error().message;
+  EXPECT_EQ(v.err, "");
 }
 
 TEST(CustomYAML, PlainFileNeedsNoLogin) {
