@@ -34,3 +34,10 @@ foreach(_velk_entry IN ITEMS nlohmann fmt boost)
 endforeach()
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${_velk_header_links}")
 set(CMAKE_C_FLAGS_INIT "-isystem ${_velk_header_links}")
+
+# In C++23 mode g++ 12 defines std::type_info::operator== inline in every
+# object that compares type_info, while the static libstdc++ built for older
+# standards exports its own out-of-line copy from tinfo.o; once anything pulls
+# tinfo.o in, the two collide. Both are the same comparison, so the linker
+# may keep either (fixed in later GCC releases).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--allow-multiple-definition")

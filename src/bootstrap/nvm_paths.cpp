@@ -90,7 +90,7 @@ std::vector<std::string> nvmInstalledVersionDirectories(const WinEnv& env) {
   if (home.empty()) return {};
   auto names = env.listDir(home);
   if (!names) return {};
-
+  std::sort(names->begin(), names->end());
   std::vector<std::string> out;
   for (const auto& name : *names) {
     if (!base::toLower(name).starts_with('v') || name.find('.') == std::string::npos) continue;

@@ -25,7 +25,7 @@ void activateWindowsNodeVersion(const WinEnv& env, const std::string& version) {
   std::string home = windowsNvmHome(env);
   if (home.empty()) return;
   for (const auto& name : nvmVersionDirectoryNames(version)) {
-    (void)isPlainName;
+    if (!isPlainName(name)) continue;
     std::string dir = base::joinPath({home, name}, base::PathStyle::windows);
     if (dirExists(env, dir)) {
       prependWindowsPath(env, dir);
