@@ -92,14 +92,14 @@ echo "tracked files: $tracked, staged: $staged" >&2
 "$velk" git pre-commit check
 pre-commit run >/dev/null || { echo "the pre-commit framework's hooks do not pass" >&2; exit 1; }
 
-json="$tmp/result.json"
-hyperfine --warmup 3 --runs 20 --export-json "$json" \
+# The framework takes seconds per run: fewer runs of it.
+hyperfine --warmup 3 --runs 30 --export-json "$tmp/fast.json" \
   -n velk "$velk git pre-commit check 2>/dev/null" \
-  -n git "git diff --cached --name-only --diff-filter=ACMR >/dev/null; git ls-files >/dev/null" \
-  -n pre-commit "pre-commit run >/dev/null"
-python3 - "$json" <<'PY'
+  -n git "git diff --cached --name-only --diff-filter=ACMR >/dev/null; git ls-files >/dev/null"
+hyperfine --warmup 1 --runs 5 --export-json "$tmp/framework.json" -n pre-commit "pre-commit run >/dev/null"
+python3 - "$tmp/fast.json" "$tmp/framework.json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+r = {x["command"]: x["mean"] for f in sys.argv[1:] for x in json.load(open(f))["results"]}
 v, g, p = r["velk"], r["git"], r["pre-commit"]
 print(f"{'velk':>12} {'raw git':>12} {'pre-commit':>12}")
 print(f"{v*1000:>9.1f} ms {g*1000:>9.1f} ms {p*1000:>9.1f} ms")

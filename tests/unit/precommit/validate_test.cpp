@@ -282,8 +282,7 @@ TEST(Check, BrokenIndexIsAnError) {
   r.write(".git/index", "not an index");
   auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
   ASSERT_FALSE(v.code.has_value());
-  EXPECT_TRUE(v.code.error().message.starts_with("git diff --cached: exit status 128: "))
-      << v.code.error().message;
+  EXPECT_TRUE(v.code.error().message.starts_with("git diff --cached: exit status 128: ")) << v.code.error().message;
   EXPECT_EQ(v.err, "");
 }
 
