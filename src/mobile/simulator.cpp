@@ -255,7 +255,10 @@ std::string resolveAndroidDeviceName(const std::string& serial) {
   if (!serial.starts_with("emulator-")) return serial;
   auto out = executil::RunCapture("", "adb", {"-s", serial, "emu", "avd", "name"});
   if (!out) return serial;
-  std::string name = trimmed(*out);
+  // The emulator console acknowledges with a line "OK" after the name; only
+  // the first line is the name.
+  std::string text = trimmed(*out);
+  std::string name = trimmed(text.substr(0, text.find('\n')));
   return name.empty() ? serial : name;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/path.h"
 #include "bootstrap/node.h"
 #include "platform/env.h"
 #include "support.h"
@@ -11,41 +12,45 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A project whose node_modules (when present) is made first; the manifests'
+// times are set relative to its time, because a directory's time cannot be
+// set on every system.
 struct Project {
   test::TempDir dir;
-  void file(const std::string& name, fs::file_time_type when) {
-    test::writeFile(dir.path + "/" + name, "{}");
-    fs::last_write_time(dir.path + "/" + name, when);
-  }
-  void modules(fs::file_time_type when) {
+  fs::file_time_type base = fs::file_time_type::clock::now();
+  void modules() {
     fs::create_directories(dir.path + "/node_modules");
-    fs::last_write_time(dir.path + "/node_modules", when);
+    base = fs::last_write_time(dir.path + "/node_modules");
+  }
+  void file(const std::string& name, std::chrono::minutes offset) {
+    test::writeFile(dir.path + "/" + name, "{}");
+    fs::last_write_time(dir.path + "/" + name, base + offset);
   }
 };
 
 TEST(NPMInstallNeeded, FollowsTheManifestsAgainstNodeModules) {
-  auto t0 = fs::file_time_type::clock::now() - 1h;
   struct Case {
     const char* name;
-    std::optional<int> packageJSON, lock, modules;  // minutes after t0; nullopt: absent
+    std::optional<int> packageJSON, lock;  // minutes after node_modules; nullopt: absent
+    bool modules;
     bool want;
   };
   const std::vector<Case> cases = {
-      {"no node_modules", 0, 0, std::nullopt, true},
-      {"no node_modules, no manifests", std::nullopt, std::nullopt, std::nullopt, true},
-      {"modules newer than both", 0, 0, 5, false},
-      {"package.json touched after install", 10, 0, 5, true},
-      {"lock file newer", 0, 10, 5, true},
-      {"same time is not newer", 5, 5, 5, false},
-      {"no lock file, package.json older", 0, std::nullopt, 5, false},
-      {"no lock file, package.json newer", 10, std::nullopt, 5, true},
-      {"no manifests at all", std::nullopt, std::nullopt, 5, false},
+      {"no node_modules", -5, -5, false, true},
+      {"no node_modules, no manifests", std::nullopt, std::nullopt, false, true},
+      {"modules newer than both", -5, -5, true, false},
+      {"package.json touched after install", 5, -5, true, true},
+      {"lock file newer", -5, 5, true, true},
+      {"same time is not newer", 0, 0, true, false},
+      {"no lock file, package.json older", -5, std::nullopt, true, false},
+      {"no lock file, package.json newer", 5, std::nullopt, true, true},
+      {"no manifests at all", std::nullopt, std::nullopt, true, false},
   };
   for (const auto& c : cases) {
     Project p;
-    if (c.packageJSON) p.file("package.json", t0 + std::chrono::minutes(*c.packageJSON));
-    if (c.lock) p.file("package-lock.json", t0 + std::chrono::minutes(*c.lock));
-    if (c.modules) p.modules(t0 + std::chrono::minutes(*c.modules));
+    if (c.modules) p.modules();
+    if (c.packageJSON) p.file("package.json", std::chrono::minutes(*c.packageJSON));
+    if (c.lock) p.file("package-lock.json", std::chrono::minutes(*c.lock));
     EXPECT_EQ(NPMInstallNeeded(p.dir.path), c.want) << c.name;
   }
 }
@@ -93,7 +98,8 @@ TEST(ApplyExpoEnvFiles, UnreadableFileStopsWithItsPath) {
   test::writeFile(root.path + "/after.env", "VELK_T_AFTER=1\n");
   auto r = ApplyExpoEnvFiles(root.path, {"dir.env", "after.env"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.rfind("open " + root.path + "/dir.env: ", 0), 0u) << r.error().message;
+  EXPECT_EQ(r.error().message.rfind("open " + base::joinPath({root.path, "dir.env"}) + ": ", 0), 0u)
+      << r.error().message;
   EXPECT_FALSE(platform::getEnv("EXPO_PUBLIC_VELK_T_AFTER"));
 }
 
