@@ -13,6 +13,8 @@ std::string_view trimLineEnds(std::string_view s);
 std::string_view trimRightSpace(std::string_view s);
 std::vector<std::string> splitLines(std::string_view s);
 std::vector<std::string> split(std::string_view s, char sep);
+// The runs of characters between ASCII white space (Go's strings.Fields).
+std::vector<std::string_view> fields(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool equalFold(std::string_view a, std::string_view b);
 

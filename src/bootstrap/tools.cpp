@@ -11,22 +11,6 @@ namespace {
 // The longest line the reader accepts, as for every line-oriented file.
 constexpr size_t kMaxLine = 64 * 1024;
 
-std::vector<std::string> fields(std::string_view line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f' ||
-                               line[i] == '\r' || line[i] == '\n'))
-      ++i;
-    size_t start = i;
-    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f' ||
-                                line[i] == '\r' || line[i] == '\n'))
-      ++i;
-    if (i > start) out.emplace_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view text) {
@@ -41,9 +25,9 @@ base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view te
     if (line.size() > kMaxLine) return base::fail("line {} is longer than 64 KiB", lineNo);
     line = base::trimSpace(line);
     if (line.empty() || line.front() == '#') continue;
-    auto f = fields(line);
+    auto f = base::fields(line);
     if (f.size() < 2) continue;
-    entries.push_back({f[0], f[1]});
+    entries.push_back({std::string(f[0]), std::string(f[1])});
   }
   return entries;
 }

@@ -33,19 +33,7 @@ namespace {
 // without starting dozens of processes.
 constexpr size_t kMaxParallelQueries = 8;
 
-bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isFieldSpace(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !isFieldSpace(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
+using base::fields;
 
 // Runs task(0) .. task(n-1), each exactly once, on up to `limit` threads with
 // the caller's among them; a thread that cannot be started only costs speed.

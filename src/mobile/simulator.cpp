@@ -16,19 +16,7 @@ namespace {
 constexpr int kBootAttempts = 120;
 constexpr std::string_view kDefaultAPI = "35";
 
-bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isFieldSpace(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !isFieldSpace(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
+using base::fields;
 
 std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
 
