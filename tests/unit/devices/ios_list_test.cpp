@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/scoped_env.h"
 #include "support/support.h"
 
 namespace velk::devices {
@@ -95,22 +96,10 @@ class IOSListing : public ::testing::Test {
     set("VELK_FAKE_XCRUN_DIR", dir.path);
     set("VELK_FAKE_LOG", log);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        platform::setEnv(name, *value);
-      } else {
-        platform::unsetEnv(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    if (!saved.count(name)) saved[name] = platform::getEnv(name);
-    platform::setEnv(name, value);
-  }
+  void set(const std::string& name, const std::string& value) { env.set(name, value); }
   test::TempDir dir;
   std::string log = dir.path + "/calls.log";
-  std::map<std::string, std::optional<std::string>> saved;
+  test::ScopedEnv env;
 };
 
 TEST_F(IOSListing, DevicesThenSimulators) {

@@ -10,6 +10,7 @@
 
 #include "mobile/simulator.h"
 #include "platform/env.h"
+#include "support/scoped_env.h"
 #include "support/support.h"
 
 namespace velk::mobile {
@@ -152,19 +153,7 @@ class AndroidStandIns : public ::testing::Test {
     set("HOME", dir.sub("home"));
     test::writeFile(fixture, "");
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        platform::setEnv(name, *value);
-      } else {
-        platform::unsetEnv(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    if (!saved.count(name)) saved[name] = platform::getEnv(name);
-    platform::setEnv(name, value);
-  }
+  void set(const std::string& name, const std::string& value) { env.set(name, value); }
   std::vector<std::string> calls(const std::string& program = "") const {
     std::vector<std::string> lines;
     std::string text = std::filesystem::exists(log) ? test::readFile(log) : "";
@@ -191,7 +180,7 @@ class AndroidStandIns : public ::testing::Test {
   test::TempDir dir;
   std::string fixture = dir.path + "/android.fixture";
   std::string log = dir.path + "/calls.log";
-  std::map<std::string, std::optional<std::string>> saved;
+  test::ScopedEnv env;
   int pauses = 0;
 };
 

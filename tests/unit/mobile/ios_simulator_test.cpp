@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/scoped_env.h"
 #include "support/support.h"
 
 namespace velk::mobile {
@@ -195,19 +196,7 @@ class IOSStandIns : public ::testing::Test {
     set("VELK_FAKE_XCRUN_DIR", dir.path);
     set("VELK_FAKE_LOG", log);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        platform::setEnv(name, *value);
-      } else {
-        platform::unsetEnv(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    if (!saved.count(name)) saved[name] = platform::getEnv(name);
-    platform::setEnv(name, value);
-  }
+  void set(const std::string& name, const std::string& value) { env.set(name, value); }
   void fixture(const std::string& name, const std::string& content) { test::writeFile(dir.path + "/" + name, content); }
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
@@ -221,7 +210,7 @@ class IOSStandIns : public ::testing::Test {
 
   test::TempDir dir;
   std::string log = dir.path + "/calls.log";
-  std::map<std::string, std::optional<std::string>> saved;
+  test::ScopedEnv env;
 };
 
 const std::string kAvailable = R"({"devices": {

@@ -9,6 +9,7 @@
 #include "mobile/prepare.h"
 #include "platform/env.h"
 #include "runlocal/mobile.h"
+#include "support/scoped_env.h"
 #include "support/support.h"
 
 namespace velk::mobile {
@@ -31,19 +32,7 @@ class PrepareDeviceTest : public ::testing::Test {
     set("HOME", dir.sub("home"));
     test::writeFile(android, "");
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        platform::setEnv(name, *value);
-      } else {
-        platform::unsetEnv(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    if (!saved.count(name)) saved[name] = platform::getEnv(name);
-    platform::setEnv(name, value);
-  }
+  void set(const std::string& name, const std::string& value) { env.set(name, value); }
   void xcrunFixture(const std::string& name, const std::string& content) {
     test::writeFile(xcrunDir + "/" + name, content);
   }
@@ -64,7 +53,7 @@ class PrepareDeviceTest : public ::testing::Test {
   std::string android = dir.path + "/android.fixture";
   std::string xcrunDir = dir.sub("xcrun");
   std::string log = dir.path + "/calls.log";
-  std::map<std::string, std::optional<std::string>> saved;
+  test::ScopedEnv env;
 };
 
 TEST_F(PrepareDeviceTest, BrowserAndDesktopTargetsReturnTheKeyAndRunNothing) {
