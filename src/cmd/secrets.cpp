@@ -1,35 +1,36 @@
 #include "cmd/commands.h"
+#include "cmd/secrets_handlers.h"
 
 namespace velk::cmd {
 
 std::unique_ptr<cli::Command> newSecretsCmd() {
   auto secrets = group("secrets", "GitOps SOPS secrets (OpenBao Transit)");
   secrets->add(leaf("login", "Sign in via Authentik and fetch an OpenBao editor token",
-                    notAvailableYet("secrets login")));
-  auto status = leaf("status", "Show GitOps SOPS login status", notAvailableYet("secrets status"));
+                    runSecretsLogin));
+  auto status = leaf("status", "Show GitOps SOPS login status", runSecretsStatus);
   status->addFlag(cli::boolFlag("check", 0, "Exit with code 1 when not logged in (for IDE integrations)"));
   secrets->add(std::move(status));
 
   auto edit = leaf("edit [file]", "Decrypt, edit in $EDITOR, and re-encrypt custom.yaml secret fields",
-                   notAvailableYet("secrets edit"));
+                   runSecretsEdit);
   edit->args = {cli::ArgRule::exactly, 1};
   secrets->add(std::move(edit));
 
-  auto view = leaf("view [file]", "Print decrypted YAML to stdout", notAvailableYet("secrets view"));
+  auto view = leaf("view [file]", "Print decrypted YAML to stdout", runSecretsView);
   view->args = {cli::ArgRule::exactly, 1};
   secrets->add(std::move(view));
 
   auto repair = leaf("repair [file...]", "Rebuild invalid SOPS MACs in custom.yaml (decrypt --ignore-mac, re-encrypt)",
-                     notAvailableYet("secrets repair"));
+                     runSecretsRepair);
   repair->args = {cli::ArgRule::atLeast, 1};
   secrets->add(std::move(repair));
 
   auto encrypt = leaf("encrypt [file...]", "Encrypt secret fields in place (SOPS + OpenBao Transit)",
-                      notAvailableYet("secrets encrypt"));
+                      runSecretsEncrypt);
   encrypt->args = {cli::ArgRule::atLeast, 1};
   secrets->add(std::move(encrypt));
 
-  secrets->add(leaf("logout", "Clear stored GitOps SOPS credentials", notAvailableYet("secrets logout")));
+  secrets->add(leaf("logout", "Clear stored GitOps SOPS credentials", runSecretsLogout));
   return secrets;
 }
 

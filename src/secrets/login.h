@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "secrets/credentials.h"
+#include "secrets/workspace.h"
+
+namespace velk::secrets {
+
+// The whole browser login (OIDC authorization code with PKCE, loopback
+// callback, organization lookup, OpenBao editor token); saves and returns
+// the new credentials. Nothing is stored unless every step succeeds.
+base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws);
+
+// A fresh OpenBao token from the broker with the stored access token; only
+// the three OpenBao fields change, and the record is saved. A 401 from the
+// broker fails with "session expired — run: velk secrets login".
+base::Result<void> RefreshOpenbaoSession(StoredCredentials& creds);
+
+}  // namespace velk::secrets

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace velk::secrets {
+
+// The only place that runs sops. Every operation expects the OpenBao session
+// in the environment already (ApplyOpenbaoEnv).
+
+// The nearest directory from the file's own upward holding a .sops.yaml file.
+base::Result<std::string> FindGitopsSopsRoot(const std::string& path);
+
+// Plain files succeed without running sops.
+base::Result<void> ValidateSopsDecrypt(const std::string& path);
+bool IsMacMismatchError(const base::Error& err);
+base::Result<void> RepairSopsFile(const std::string& path);
+base::Result<std::string> DecryptContent(const std::string& path);
+base::Result<std::string> DecryptToTemp(const std::string& path);
+base::Result<void> EncryptInPlace(const std::string& path);
+base::Result<void> ViewDecrypted(const std::string& path);
+
+// `repaired` tells whether a broken MAC was repaired before editing; it is
+// set on failure too.
+base::Result<void> EditWithEditor(const std::string& path, bool& repaired);
+
+// Pure parts, reached by outside input (.sops.yaml content, addresses).
+bool transitURINeedsPatch(std::string_view value);
+std::string patchSopsConfigContent(std::string_view content, std::string_view openbaoAddr);
+
+}  // namespace velk::secrets
