@@ -18,4 +18,8 @@ base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws);
 // broker fails with "session expired — run: velk secrets login".
 base::Result<void> RefreshOpenbaoSession(StoredCredentials& creds);
 
+// What every secrets operation that runs sops does first: RequireCredentials,
+// RefreshOpenbaoSession, then ApplyOpenbaoEnv with the refreshed record.
+base::Result<StoredCredentials> PrepareOpenbaoSession();
+
 }  // namespace velk::secrets
