@@ -1,19 +1,382 @@
 #include "bootstrap/sops.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "base/file.h"
+#include "base/strings.h"
+#include "bootstrap/sops_internal.h"
+#include "executil/executil.h"
+#include "executil/prompt.h"
+#include "net/http.h"
+#include "output/console.h"
+#include "platform/env.h"
+#include "platform/platform.h"
+
 namespace velk::bootstrap {
+namespace fs = std::filesystem;
+
 namespace {
-base::Result<void> na() { return base::fail("the managed sops tool is not available yet in this build"); }
+
+constexpr auto kExecutableMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+
+// The checksums file is a few lines; anything larger is not one.
+constexpr std::size_t kMaxChecksumsBytes = 1 << 20;
+
+bool isHexDigest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+std::string osLabel(std::string_view os) {
+  if (os == "windows") return "Windows";
+  if (os == "linux") return "Linux";
+  if (os == "darwin") return "macOS";
+  return std::string(os);
+}
+
+std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20)); }
+
+// The download progress on a terminal; silent when standard error is not
+// one, so logs and pipes get only the program's messages.
+class Progress {
+ public:
+  explicit Progress(const std::string& url) : on_(executil::IsInteractiveTerminal(stderr)) {
+    if (on_) total_ = contentLength(url);
+  }
+  void add(std::size_t n) {
+    if (!on_) return;
+    received_ += n;
+    std::string line = progressLine(received_, total_);
+    if (line == last_) return;
+    last_ = line;
+    output::writeErr("\r" + line);
+  }
+  // Ends the progress line, so the next message starts on a line of its own.
+  void finish() {
+    if (on_ && !last_.empty()) output::writeErr("\n");
+    last_.clear();
+  }
+
+ private:
+  // The size announced for the file; a server that does not answer HEAD
+  // leaves only the amount received to show.
+  static std::optional<std::uint64_t> contentLength(const std::string& url) {
+    net::Request req;
+    req.method = "HEAD";
+    req.url = url;
+    req.timeout = std::chrono::seconds(30);
+    auto resp = net::Do(req);
+    if (!resp || resp->status < 200 || resp->status > 299) return std::nullopt;
+    auto it = resp->headers.find("content-length");
+    if (it == resp->headers.end()) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), n);
+    if (ec != std::errc() || end != it->second.data() + it->second.size() || n == 0) return std::nullopt;
+    return n;
+  }
+
+  bool on_;
+  std::optional<std::uint64_t> total_;
+  std::uint64_t received_ = 0;
+  std::string last_;
+};
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(base::fsPath(path), ec);
+}
+
+// The body of a GET streamed into dest + ".download", hashed on the way, and
+// renamed over dest only when the answer was complete, successful and (when a
+// digest is expected) the expected bytes.
+base::Result<void> download(const std::string& url, const std::string& dest, const std::string* expectedSha256,
+                            const std::string& label) {
+  const std::string tmp = dest + ".download";
+  std::ofstream out;
+  Sha256Stream hash;
+  std::optional<base::Error> sinkFailure;
+  Progress progress(url);
+
+  auto open = [&]() -> base::Result<void> {
+    out.open(base::fsPath(tmp), std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return base::fail("open {}: {}", tmp, std::strerror(errno));
+    std::error_code ec;
+    fs::permissions(base::fsPath(tmp), kExecutableMode, fs::perm_options::replace, ec);
+    if (ec) return base::fail("chmod {}: {}", tmp, ec.message());
+    return base::ok();
+  };
+  auto discard = [&] {
+    if (out.is_open()) out.close();
+    removeQuietly(tmp);
+  };
+
+  net::Request req;
+  req.url = url;
+  req.sink = [&](std::string_view chunk) -> base::Result<void> {
+    if (!out.is_open()) {
+      if (auto r = open(); !r) {
+        sinkFailure = r.error();
+        return base::fail(r.error());
+      }
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!out) {
+      sinkFailure = base::Error{fmt::format("write {}: {}", tmp, std::strerror(errno))};
+      return base::fail(*sinkFailure);
+    }
+    hash.update(chunk);
+    progress.add(chunk.size());
+    return base::ok();
+  };
+  auto resp = net::Do(req);
+  progress.finish();
+
+  if (sinkFailure) {
+    discard();
+    return base::fail(*sinkFailure);
+  }
+  if (!resp) {
+    discard();
+    return base::fail(base::wrap(resp.error(), "download {}", url));
+  }
+  if (resp->status < 200 || resp->status > 299) {
+    discard();
+    return base::fail(base::Error{fmt::format("download {}: HTTP {}", url, resp->status), base::ErrorKind::http_status,
+                                  resp->status});
+  }
+  // An empty body never reached the sink.
+  if (!out.is_open()) {
+    if (auto r = open(); !r) {
+      discard();
+      return r;
+    }
+  }
+  out.close();
+  if (out.fail()) {
+    removeQuietly(tmp);
+    return base::fail("close {}: {}", tmp, std::strerror(errno));
+  }
+  if (expectedSha256 != nullptr) {
+    std::string got = hash.hexDigest();
+    if (got != base::toLower(*expectedSha256)) {
+      removeQuietly(tmp);
+      return base::fail("verify {}: SHA-256 {} does not match the release checksum {}; the download was discarded",
+                        label, got, base::toLower(*expectedSha256));
+    }
+  }
+  std::error_code ec;
+  fs::rename(base::fsPath(tmp), base::fsPath(dest), ec);
+  if (ec) {
+    removeQuietly(tmp);
+    return base::fail("rename {} to {}: {}", tmp, dest, ec.message());
+  }
+  return base::ok();
+}
+
+base::Result<std::string> fetchChecksums(const std::string& url) {
+  net::Request req;
+  req.url = url;
+  req.maxBody = kMaxChecksumsBytes;
+  auto resp = net::Do(req);
+  if (!resp) return base::fail(base::wrap(resp.error(), "download {}", url));
+  if (resp->status < 200 || resp->status > 299) {
+    return base::fail(base::Error{fmt::format("download {}: HTTP {}", url, resp->status), base::ErrorKind::http_status,
+                                  resp->status});
+  }
+  return std::move(resp->body);
+}
+
+// Creates the missing directories of dir, each with mode 0755.
+base::Result<void> makeDirs(const std::string& dir) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = base::fsPath(dir); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(base::fsPath(dir), ec);
+  if (ec) return base::fail("{}", ec.message());
+  for (const auto& p : missing) fs::permissions(p, kExecutableMode, fs::perm_options::replace, ec);
+  if (!base::isDirectory(dir)) return base::fail("{} is not a directory", dir);
+  return base::ok();
+}
+
 }  // namespace
 
-base::Result<std::string> ManagedDir() { return base::fail(na().error()); }
-base::Result<std::string> EnsureManagedDir() { return base::fail(na().error()); }
-base::Result<std::string> ManagedSopsPath() { return base::fail(na().error()); }
-base::Result<std::string> ResolveSopsPath() { return base::fail("sops not found"); }
-base::Result<void> EnsureSops(bool) { return na(); }
-base::Result<void> InstallSopsIfMissing() { return na(); }
-base::Result<void> finishSopsInstall() { return na(); }
-std::string installPlanDescription() { return {}; }
-base::Result<void> InstallSops() { return na(); }
-base::Result<void> downloadFile(const std::string&, const std::string&) { return na(); }
+std::string sopsReleaseFileFor(std::string_view os, std::string_view arch) {
+  if (os == "windows") return arch == "amd64" ? fmt::format("sops-v{}.exe", kPinnedSopsVersion) : "";
+  if (os != "linux" && os != "darwin") return "";
+  if (arch != "amd64" && arch != "arm64") return "";
+  return fmt::format("sops-v{}.{}.{}", kPinnedSopsVersion, os, arch);
+}
+
+std::string sopsChecksumsFile() { return fmt::format("sops-v{}.checksums.txt", kPinnedSopsVersion); }
+
+std::string hostOS() {
+  std::string name = platform::Name();
+  return name == "win32" ? "windows" : name;
+}
+
+std::string hostArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+std::string sopsDownloadBase() {
+  std::string base = platform::getEnvOr(kSopsDownloadBaseEnv);
+  if (base.empty()) base = VELK_SOPS_DOWNLOAD_BASE;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+std::string sopsReleaseURL(std::string_view base, std::string_view file) {
+  return fmt::format("{}/getsops/sops/releases/download/v{}/{}", base, kPinnedSopsVersion, file);
+}
+
+std::optional<std::string> findChecksum(std::string_view checksums, std::string_view fileName) {
+  for (const auto& line : base::splitLines(checksums)) {
+    auto f = base::fields(line);
+    if (f.size() != 2) continue;
+    std::string_view name = f[1];
+    if (name.starts_with('*')) name.remove_prefix(1);
+    if (name != fileName) continue;
+    if (!isHexDigest(f[0])) return std::nullopt;
+    return base::toLower(f[0]);
+  }
+  return std::nullopt;
+}
+
+base::Result<std::string> managedDirFor(platform::DirRules rules, const platform::EnvLookup& env) {
+  auto data = platform::dataDirFor(rules, env);
+  if (!data) return base::fail(data.error());
+  auto style = rules == platform::DirRules::windows ? base::PathStyle::windows : base::PathStyle::posix;
+  return base::joinPath({*data, "velk", "tools"}, style);
+}
+
+std::string planTextFor(std::string_view os, std::string_view arch, std::string_view dir, std::string_view home) {
+  std::string shown(dir);
+  if (!home.empty() && dir.size() > home.size() && dir.starts_with(home) && dir[home.size()] == '/') {
+    shown = "~" + std::string(dir.substr(home.size()));
+  }
+  return fmt::format("download sops {} for {} ({}) into {}", kPinnedSopsVersion, osLabel(os), arch, shown);
+}
+
+std::string progressLine(std::uint64_t received, std::optional<std::uint64_t> total) {
+  if (!total || *total == 0) return fmt::format("sops: {} received", mib(received));
+  constexpr int kWidth = 30;
+  std::uint64_t shown = std::min(received, *total);
+  auto filled = static_cast<int>(shown * kWidth / *total);
+  auto percent = static_cast<int>(shown * 100 / *total);
+  return fmt::format("sops: [{}{}] {:3}% {} of {}", std::string(static_cast<std::size_t>(filled), '#'),
+                     std::string(static_cast<std::size_t>(kWidth - filled), '-'), percent, mib(shown), mib(*total));
+}
+
+base::Result<std::string> ManagedDir() { return managedDirFor(hostDirRules(), platform::getEnv); }
+
+base::Result<std::string> EnsureManagedDir() {
+  auto dir = ManagedDir();
+  if (!dir) return dir;
+  if (auto r = makeDirs(*dir); !r) return base::fail(base::wrap(r.error(), "create tools dir {}", *dir));
+  return dir;
+}
+
+base::Result<std::string> ManagedSopsPath() {
+  auto dir = ManagedDir();
+  if (!dir) return dir;
+  return base::joinPath({*dir, managedSopsName()});
+}
+
+base::Result<std::string> ResolveSopsPath() {
+  if (auto onPath = executil::LookPath("sops")) return *onPath;
+  auto managed = ManagedSopsPath();
+  if (!managed) return managed;
+  if (base::fileExists(*managed) && !base::isDirectory(*managed)) return *managed;
+  return base::fail("sops not found");
+}
+
+base::Result<void> EnsureSops(bool offer) {
+  if (ResolveSopsPath()) return base::ok();
+  if (!offer) {
+    return base::fail("tool 'sops' is required but not installed ({}); run: velk tools ensure-sops",
+                      installPlanDescription());
+  }
+  if (!executil::IsInteractiveTerminal(stdin)) {
+    return base::fail("tool 'sops' is required but not installed ({}); run in a terminal: velk tools ensure-sops",
+                      installPlanDescription());
+  }
+  output::Warn("Tool 'sops' is required for GitOps secrets but was not found.");
+  output::Info("Install method: {}", installPlanDescription());
+  auto yes = executil::PromptYesNo(2, 0, "Install sops now?");
+  if (!yes) return base::fail(base::wrap(yes.error(), "read confirmation"));
+  if (!*yes) return base::fail("sops is required; installation declined");
+  return finishSopsInstall();
+}
+
+base::Result<void> InstallSopsIfMissing() {
+  if (ResolveSopsPath()) return base::ok();
+  output::Info("Installing missing tool: sops ({})", installPlanDescription());
+  return finishSopsInstall();
+}
+
+base::Result<void> finishSopsInstall() {
+  if (auto r = InstallSops(); !r) return r;
+  if (auto path = ResolveSopsPath(); !path) {
+    return base::fail(base::wrap(path.error(), "sops still not available after install"));
+  }
+  output::OK("sops is ready.");
+  return base::ok();
+}
+
+base::Result<void> downloadFile(const std::string& url, const std::string& dest) {
+  return download(url, dest, nullptr, base::baseName(dest));
+}
+
+base::Result<void> downloadVerified(const std::string& url, const std::string& dest, const std::string& expectedSha256,
+                                    const std::string& label) {
+  return download(url, dest, &expectedSha256, label);
+}
+
+base::Result<void> installSopsRelease(const std::string& fileName) {
+  auto dir = EnsureManagedDir();
+  if (!dir) return base::fail(dir.error());
+  // The checksums come first, so nothing unverifiable is downloaded at all.
+  const std::string base = sopsDownloadBase();
+  auto sums = fetchChecksums(sopsReleaseURL(base, sopsChecksumsFile()));
+  if (!sums) return base::fail(sums.error());
+  auto want = findChecksum(*sums, fileName);
+  if (!want) {
+    return base::fail("{} lists no SHA-256 for {}; refusing to install an unverified download", sopsChecksumsFile(),
+                      fileName);
+  }
+  const std::string dest = base::joinPath({*dir, managedSopsName()});
+  const std::string url = sopsReleaseURL(base, fileName);
+  output::Info("Downloading {}", url);
+  if (auto r = downloadVerified(url, dest, *want, fileName); !r) return r;
+  output::Info("Installed sops to {}", dest);
+  if (!executil::LookPath("sops")) {
+    output::Warn("Add {} to your PATH or restart the terminal so `sops` is found globally.", *dir);
+  }
+  return base::ok();
+}
 
 }  // namespace velk::bootstrap

@@ -1,10 +1,26 @@
+#include "bootstrap/docker.h"
+#include "bootstrap/tools.h"
 #include "cmd/commands.h"
+#include "output/console.h"
+#include "repo/repo.h"
 
 namespace velk::cmd {
+namespace {
+
+base::Result<void> runBootstrap(cli::Command&, const std::vector<std::string>&) {
+  auto ctx = repo::DetectFromCWD();
+  if (!ctx) output::Die(2, "{}", ctx.error().message);
+  const auto& backend = ctx->Config.Backend;
+  if (backend && backend->NeedsDocker) {
+    if (auto r = bootstrap::EnsureDockerRunning(); !r) return r;
+  }
+  return bootstrap::EnsureToolVersions(ctx->Root);
+}
+
+}  // namespace
 
 std::unique_ptr<cli::Command> newBootstrapCmd() {
-  return leaf("bootstrap", "Ensure tool versions from .tool-versions without starting the app",
-              notAvailableYet("bootstrap"));
+  return leaf("bootstrap", "Ensure tool versions from .tool-versions without starting the app", runBootstrap);
 }
 
 }  // namespace velk::cmd

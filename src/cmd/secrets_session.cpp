@@ -1,16 +1,43 @@
 #include "cmd/commands.h"
 #include "cmd/secrets_handlers.h"
+#include "output/console.h"
+#include "secrets/credentials.h"
+#include "secrets/login.h"
+#include "secrets/workspace.h"
 
 namespace velk::cmd {
 
-base::Result<void> runSecretsLogin(cli::Command& cmd, const std::vector<std::string>& args) {
-  return notAvailableYet("secrets login")(cmd, args);
+base::Result<void> runSecretsLogin(cli::Command&, const std::vector<std::string>&) {
+  auto ws = secrets::ResolveWorkspaceContext(mustCWD());
+  if (!ws) output::Die(1, "{}", ws.error().message);
+  auto creds = secrets::LoginInteractive(*ws);
+  if (!creds) output::Die(1, "{}", creds.error().message);
+  const std::string& org = creds->OrganizationSlug.empty() ? creds->OrganizationID : creds->OrganizationSlug;
+  output::OK("Logged in as org {} (OpenBao namespace {}).", org, creds->OpenbaoNamespace);
+  return base::ok();
 }
-base::Result<void> runSecretsLogout(cli::Command& cmd, const std::vector<std::string>& args) {
-  return notAvailableYet("secrets logout")(cmd, args);
+
+base::Result<void> runSecretsLogout(cli::Command&, const std::vector<std::string>&) {
+  if (auto cleared = secrets::ClearCredentials(); !cleared) output::Die(1, "{}", cleared.error().message);
+  output::OK("GitOps SOPS credentials cleared.");
+  return base::ok();
 }
-base::Result<void> runSecretsStatus(cli::Command& cmd, const std::vector<std::string>& args) {
-  return notAvailableYet("secrets status")(cmd, args);
+
+// Reports what the credentials file says; no network request.
+base::Result<void> runSecretsStatus(cli::Command& cmd, const std::vector<std::string>&) {
+  auto creds = secrets::LoadCredentials();
+  if (!creds) output::Die(1, "{}", creds.error().message);
+  if (!*creds || !(*creds)->loggedIn()) {
+    if (cmd.boolFlag("check")) output::Die(1, "not logged in \u2014 run: velk secrets login");
+    output::Warn("Not logged in.");
+    return base::ok();
+  }
+  const secrets::StoredCredentials& c = **creds;
+  output::writeOut(fmt::format("Organization: {} ({})\n", c.OrganizationSlug, c.OrganizationID));
+  output::writeOut(fmt::format("Backend: {}\n", c.BackendURL));
+  output::writeOut(fmt::format("OpenBao: {} (namespace {})\n", c.OpenbaoAddr, c.OpenbaoNamespace));
+  if (!c.TokenExpiresAt.empty()) output::writeOut(fmt::format("Access token expires: {}\n", c.TokenExpiresAt));
+  return base::ok();
 }
 
 }  // namespace velk::cmd

@@ -2,10 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <utility>
+
 #include "base/path.h"
 #include "executil/executil.h"
 #include "output/console.h"
 #include "precommit/glob.h"
+#include "secrets/credentials.h"
+#include "secrets/login.h"
+#include "secrets/sops.h"
 #include "secrets/sops_detect.h"
 
 namespace velk::precommit {
@@ -17,22 +23,24 @@ base::Error notLoggedInReport() {
   return base::Error{std::string(kNotLoggedInReported), base::ErrorKind::not_logged_in};
 }
 
-base::Result<void> notAvailable(std::string_view what) {
-  return base::fail("{} is not available yet in this build", what);
-}
-
 }  // namespace
 
 SopsRepairOps defaultSopsRepairOps() {
+  // The login record travels from the credentials check to the refresh and
+  // the export, as one session.
+  auto creds = std::make_shared<secrets::StoredCredentials>();
   SopsRepairOps ops;
-  ops.requireCredentials = []() -> base::Result<void> {
-    return base::fail(base::Error{"not logged in \u2014 run: velk secrets login", base::ErrorKind::not_logged_in});
+  ops.requireCredentials = [creds]() -> base::Result<void> {
+    auto loaded = secrets::RequireCredentials();
+    if (!loaded) return base::fail(loaded.error());
+    *creds = std::move(*loaded);
+    return base::ok();
   };
-  ops.refreshOpenbaoSession = [] { return notAvailable("openbao session refresh"); };
-  ops.applyOpenbaoEnv = [] {};
-  ops.validateSopsDecrypt = [](const std::string&) { return notAvailable("sops decryption"); };
-  ops.isMacMismatchError = [](const base::Error&) { return false; };
-  ops.repairSopsFile = [](const std::string&) { return notAvailable("sops repair"); };
+  ops.refreshOpenbaoSession = [creds] { return secrets::RefreshOpenbaoSession(*creds); };
+  ops.applyOpenbaoEnv = [creds] { secrets::ApplyOpenbaoEnv(*creds); };
+  ops.validateSopsDecrypt = [](const std::string& path) { return secrets::ValidateSopsDecrypt(path); };
+  ops.isMacMismatchError = [](const base::Error& err) { return secrets::IsMacMismatchError(err); };
+  ops.repairSopsFile = [](const std::string& path) { return secrets::RepairSopsFile(path); };
   return ops;
 }
 

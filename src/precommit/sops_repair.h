@@ -26,9 +26,8 @@ struct SopsRepairOps {
   std::function<base::Result<void>(const std::string& path)> repairSopsFile;
 };
 
-// The operations of this build: there is no `secrets login` yet, so nobody is
-// logged in and an encrypted staged custom.yaml always gets the
-// not-logged-in report.
+// The real operations: the stored login, a session refresh at the token
+// broker, and sops.
 SopsRepairOps defaultSopsRepairOps();
 
 // A staged path of a GitOps custom.yaml (the repository's own or one inside

@@ -1,23 +1,401 @@
 #include "secrets/sops.h"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/quote.h"
+#include "base/strings.h"
+#include "bootstrap/sops.h"
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "output/console.h"
+#include "platform/dirs.h"
+#include "platform/env.h"
+#include "secrets/credentials.h"
+#include "secrets/sops_detect.h"
+#include "secrets/sops_internal.h"
+
 namespace velk::secrets {
 namespace {
-base::Result<void> na() { return base::fail("sops operations are not available yet in this build"); }
+
+constexpr std::string_view kTransitKey = "hc_vault_transit_uri:";
+constexpr std::string_view kTransitKeyPath = "/v1/transit/keys/gitops-sops";
+
+// The white space of the Transit key expression (RE2's \s).
+bool isReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string withoutTrailingSlash(std::string_view addr) {
+  addr = base::trimSpace(addr);
+  if (addr.ends_with('/')) addr.remove_suffix(1);
+  return std::string(addr);
+}
+
+// The secrets file is decrypted only for the length of an operation; the
+// temporary copy goes when the operation ends, whichever way it ends.
+class TempFileGuard {
+ public:
+  TempFileGuard() = default;
+  ~TempFileGuard() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(base::fsPath(path_), ec);
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  void adopt(std::string path) { path_ = std::move(path); }
+  // Keeps the file: its path is handed to the user instead.
+  std::string release() { return std::exchange(path_, {}); }
+
+ private:
+  std::string path_;
+};
+
+// Puts the encrypted bytes back over a file that holds decrypted YAML after a
+// failed re-encryption, so plaintext is never left in the repository.
+base::Error restoreAfterFailedEncrypt(base::Error err, const std::string& path, std::string_view original) {
+  if (auto r = writeOverFile(path, original); !r)
+    err.message += fmt::format(" (putting back the encrypted {} failed: {})", base::baseName(path), r.error().message);
+  return err;
+}
+
+// The file's bytes; a failure names the file, as the system's reason alone
+// would not.
+base::Result<std::string> readNamed(const std::string& path) {
+  auto content = base::readFile(path);
+  if (!content) return base::fail(base::wrap(content.error(), "open {}", path));
+  return content;
+}
+
 }  // namespace
 
-base::Result<std::string> FindGitopsSopsRoot(const std::string&) { return base::fail(na().error()); }
-base::Result<void> ValidateSopsDecrypt(const std::string&) { return na(); }
-bool IsMacMismatchError(const base::Error&) { return false; }
-base::Result<void> RepairSopsFile(const std::string&) { return na(); }
-base::Result<std::string> DecryptContent(const std::string&) { return base::fail(na().error()); }
-base::Result<std::string> DecryptToTemp(const std::string&) { return base::fail(na().error()); }
-base::Result<void> EncryptInPlace(const std::string&) { return na(); }
-base::Result<void> ViewDecrypted(const std::string&) { return na(); }
-base::Result<void> EditWithEditor(const std::string&, bool& repaired) {
-  repaired = false;
-  return na();
+base::Result<std::string> FindGitopsSopsRoot(const std::string& path) {
+  std::string abs = path;
+  if (!base::isAbsolutePath(abs)) {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return base::fail("getwd: {}", ec.message());
+    abs = base::joinPath({base::fromFsPath(cwd), path});
+  } else {
+    abs = base::cleanPath(abs);
+  }
+  std::string dir = base::dirName(abs);
+  for (;;) {
+    std::string candidate = base::joinPath({dir, ".sops.yaml"});
+    if (base::fileExists(candidate) && !base::isDirectory(candidate)) return dir;
+    std::string parent = base::dirName(dir);
+    if (parent == dir) break;
+    dir = parent;
+  }
+  return base::fail("no .sops.yaml found for {} \u2014 sync gitops-configuration from the Halcyra",
+                    base::baseName(path));
 }
-bool transitURINeedsPatch(std::string_view) { return false; }
-std::string patchSopsConfigContent(std::string_view content, std::string_view) { return std::string(content); }
+
+std::optional<TransitURIMatch> findTransitURI(std::string_view s, std::size_t from) {
+  // "(?m)^(\s*hc_vault_transit_uri:\s*)(\S+)\s*$" by hand: every quantifier
+  // but the last is forced by the character after it, and the last one gives
+  // back to the nearest line end. Line-start candidates that share one run of
+  // white space fail alike, so each run is scanned once.
+  const std::size_t n = s.size();
+  std::size_t p = from;
+  while (p <= n) {
+    if (p != 0 && s[p - 1] != '\n') {
+      std::size_t nl = s.find('\n', p);
+      if (nl == std::string_view::npos) break;
+      p = nl + 1;
+      continue;
+    }
+    std::size_t q = p;
+    while (q < n && isReSpace(s[q])) ++q;
+    if (s.substr(q).starts_with(kTransitKey)) {
+      std::size_t r = q + kTransitKey.size();
+      while (r < n && isReSpace(s[r])) ++r;
+      if (r < n) {
+        std::size_t t = r;
+        while (t < n && !isReSpace(s[t])) ++t;
+        std::size_t u = t;
+        while (u < n && isReSpace(s[u])) ++u;
+        for (std::size_t v = u;; --v) {
+          if (v == n || s[v] == '\n') return TransitURIMatch{p, v, s.substr(p, r - p), s.substr(r, t - r)};
+          if (v == t) break;
+        }
+      }
+    }
+    p = std::max(p + 1, q);
+  }
+  return std::nullopt;
+}
+
+bool transitURINeedsPatch(std::string_view value) {
+  std::string_view v = base::trimSpace(value);
+  return v.empty() || v.starts_with('/') || v.find("://") == std::string_view::npos;
+}
+
+std::string patchSopsConfigContent(std::string_view content, std::string_view openbaoAddr) {
+  std::string out;
+  std::size_t last = 0;
+  while (auto m = findTransitURI(content, last)) {
+    out.append(content.substr(last, m->begin - last));
+    out.append(m->prefix);
+    out.append(openbaoAddr);
+    out.append(kTransitKeyPath);
+    last = m->end;
+  }
+  out.append(content.substr(last));
+  return out;
+}
+
+std::string sopsConfigCopyName(std::string_view sopsRoot, base::PathStyle style) {
+  std::string name = base::baseName(sopsRoot, style);
+  for (auto& c : name)
+    if (c == ' ') c = '_';
+  return name + ".sops.yaml";
+}
+
+std::string sopsRelativePath(std::string_view sopsRoot, std::string_view file, base::PathStyle style) {
+  const char sep = style == base::PathStyle::windows ? '\\' : '/';
+  std::string prefix(sopsRoot);
+  bool rootEndsInSep = !prefix.empty() && (prefix.back() == sep || prefix.back() == '/');
+  if (!rootEndsInSep) prefix += sep;
+  std::string rel(file);
+  if (file.starts_with(prefix)) rel = std::string(file.substr(prefix.size()));
+  if (style == base::PathStyle::windows)
+    for (auto& c : rel)
+      if (c == '\\') c = '/';
+  return rel;
+}
+
+base::Result<std::string> openbaoAddrForSops() {
+  if (auto env = platform::getEnv("VAULT_ADDR")) {
+    std::string addr = withoutTrailingSlash(*env);
+    if (!addr.empty()) return addr;
+  }
+  // The stored login's address is only a fallback: an unreadable file
+  // counts as no address.
+  if (auto creds = LoadCredentials(); creds && creds->has_value()) {
+    std::string addr = withoutTrailingSlash((*creds)->OpenbaoAddr);
+    if (!addr.empty()) return addr;
+  }
+  return base::fail("OpenBao address not configured \u2014 run: velk secrets login");
+}
+
+base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot) {
+  std::string config = base::joinPath({sopsRoot, ".sops.yaml"});
+  auto content = base::readFile(config);
+  if (!content) return base::fail(base::wrap(content.error(), "read {}", config));
+  auto match = findTransitURI(*content);
+  if (!match) return base::fail(".sops.yaml has no hc_vault_transit_uri");
+  if (!transitURINeedsPatch(match->value)) return config;
+
+  auto addr = openbaoAddrForSops();
+  if (!addr) return base::fail(addr.error());
+  std::string patched = patchSopsConfigContent(*content, *addr);
+  auto cache = platform::UserCacheDir();
+  if (!cache) return base::fail(cache.error());
+  std::string dir = base::joinPath({*cache, "velk", "sops-config"});
+  if (auto r = makePrivateDirs(dir); !r) return base::fail(r.error());
+  std::string copy = base::joinPath({dir, sopsConfigCopyName(sopsRoot)});
+  if (auto r = writePrivateFile(copy, patched); !r) return base::fail(r.error());
+  return copy;
+}
+
+base::Result<std::string> sopsExecutable() {
+  if (auto r = bootstrap::EnsureSops(true); !r) return base::fail(r.error());
+  return bootstrap::ResolveSopsPath();
+}
+
+base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, const std::string& path,
+                                                   const std::vector<std::string>& flags) {
+  auto program = locate();
+  if (!program) return base::fail(program.error());
+  auto root = FindGitopsSopsRoot(path);
+  if (!root) return base::fail(root.error());
+  std::string abs = path;
+  if (!base::isAbsolutePath(abs)) {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return base::fail("getwd: {}", ec.message());
+    abs = base::fromFsPath(cwd) + "/" + path;
+  }
+  abs = base::cleanPath(abs);
+  auto config = resolveSopsConfigPath(*root);
+  if (!config) return base::fail(config.error());
+
+  SopsInvocation inv{*program, *root, {"--config", *config}};
+  inv.args.insert(inv.args.end(), flags.begin(), flags.end());
+  inv.args.push_back(sopsRelativePath(*root, abs));
+  return inv;
+}
+
+base::Result<void> runSopsOnFile(const SopsLocator& locate, const std::string& path,
+                                 const std::vector<std::string>& flags) {
+  auto inv = prepareSopsInvocation(locate, path, flags);
+  if (!inv) return base::fail(inv.error());
+  executil::Options opts;
+  opts.dir = inv->dir;
+  opts.in = executil::Stdin::null;
+  auto r = executil::Run(inv->program, inv->args, opts);
+  if (!r) return base::fail(r.error());
+  // Nothing was captured, so the error is the exit status alone.
+  if (r->status != 0 || r->signaled) return base::fail(collectSopsStderr(*r));
+  return base::ok();
+}
+
+base::Error collectSopsStderr(const executil::Outcome& outcome) {
+  base::Error err;
+  err.kind = base::ErrorKind::exit_status;
+  err.code = outcome.status;
+  std::string_view text = base::trimSpace(outcome.err);
+  if (!text.empty()) {
+    err.message = std::string(text);
+  } else {
+    err.message = executil::exitText(outcome);
+  }
+  return err;
+}
+
+base::Result<std::string> runSopsOutput(const SopsLocator& locate, const std::string& path,
+                                        const std::vector<std::string>& flags) {
+  auto inv = prepareSopsInvocation(locate, path, flags);
+  if (!inv) return base::fail(inv.error());
+  executil::Options opts;
+  opts.dir = inv->dir;
+  opts.in = executil::Stdin::null;
+  opts.out = executil::Stream::capture;
+  opts.err = executil::Stream::capture;
+  auto r = executil::Run(inv->program, inv->args, opts);
+  if (!r) return base::fail(r.error());
+  if (r->status != 0 || r->signaled) return base::fail(collectSopsStderr(*r));
+  return std::move(r->out);
+}
+
+base::Result<void> validateSopsDecrypt(const SopsLocator& locate, const std::string& path) {
+  auto content = readNamed(path);
+  if (!content) return base::fail(content.error());
+  if (!isSopsEncryptedText(*content)) return base::ok();
+  auto out = runSopsOutput(locate, path, {"--decrypt"});
+  if (!out) return base::fail(out.error());
+  return base::ok();
+}
+
+bool IsMacMismatchError(const base::Error& err) {
+  return base::toLower(err.message).find("mac mismatch") != std::string::npos;
+}
+
+base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& path) {
+  auto original = readNamed(path);
+  if (!original) return base::fail(original.error());
+  if (!isSopsEncryptedText(*original)) return base::ok();
+  auto plain = runSopsOutput(locate, path, {"--decrypt", "--ignore-mac"});
+  if (!plain) return base::fail(base::wrap(plain.error(), "repair decrypt {}", base::baseName(path)));
+  if (auto r = writeOverFile(path, *plain); !r) return r;
+  if (auto r = encryptInPlace(locate, path); !r) {
+    base::Error err = base::wrap(r.error(), "repair re-encrypt {}", base::baseName(path));
+    return base::fail(restoreAfterFailedEncrypt(std::move(err), path, *original));
+  }
+  return base::ok();
+}
+
+base::Result<std::string> decryptContent(const SopsLocator& locate, const std::string& path) {
+  auto content = readNamed(path);
+  if (!content) return base::fail(content.error());
+  if (!isSopsEncryptedText(*content)) return content;
+  return runSopsOutput(locate, path, {"--decrypt"});
+}
+
+base::Result<std::string> decryptToTemp(const SopsLocator& locate, const std::string& path) {
+  auto content = decryptContent(locate, path);
+  if (!content) return base::fail(content.error());
+  return createDecryptedTemp(*content);
+}
+
+base::Result<void> encryptInPlace(const SopsLocator& locate, const std::string& path) {
+  if (auto r = runSopsOnFile(locate, path, {"--encrypt", "--in-place"}); !r)
+    return base::fail(base::wrap(r.error(), "encrypt {}", base::baseName(path)));
+  return base::ok();
+}
+
+base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path) {
+  auto content = decryptContent(locate, path);
+  if (!content) return base::fail(content.error());
+  output::writeOut(*content);
+  return base::ok();
+}
+
+EditorChoice chooseEditor(const std::optional<std::string>& editor, const std::optional<std::string>& visual,
+                          bool nanoOnPath) {
+  EditorChoice choice;
+  if (editor && !editor->empty()) {
+    choice.variable = "EDITOR";
+    choice.value = *editor;
+  } else if (visual && !visual->empty()) {
+    choice.variable = "VISUAL";
+    choice.value = *visual;
+  } else {
+    choice.value = nanoOnPath ? "nano" : "vi";
+  }
+  for (auto word : base::fields(choice.value)) choice.words.emplace_back(word);
+  return choice;
+}
+
+base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& path, bool& repaired) {
+  repaired = false;
+  if (auto r = locate(); !r) return base::fail(r.error());
+  auto content = readNamed(path);
+  if (!content) return base::fail(content.error());
+  const bool encrypted = isSopsEncryptedText(*content);
+
+  std::string target = path;
+  TempFileGuard temp;
+  if (encrypted) {
+    auto tmp = decryptToTemp(locate, path);
+    if (!tmp && IsMacMismatchError(tmp.error())) {
+      if (auto r = repairSopsFile(locate, path); !r) return r;
+      repaired = true;
+      tmp = decryptToTemp(locate, path);
+    }
+    if (!tmp) return base::fail(tmp.error());
+    target = *tmp;
+    temp.adopt(*tmp);
+  }
+
+  EditorChoice editor =
+      chooseEditor(platform::getEnv("EDITOR"), platform::getEnv("VISUAL"), executil::LookPath("nano").has_value());
+  if (editor.words.empty())
+    return base::fail("{} holds no editor command: {}", editor.variable, base::quote(editor.value));
+  if (auto r = runEditor(editor.words, target, encrypted ? target : std::string()); !r) return r;
+
+  std::string original;
+  if (encrypted) {
+    auto edited = readNamed(target);
+    if (!edited) return base::fail(edited.error());
+    auto current = readNamed(path);
+    if (!current) return base::fail(current.error());
+    original = std::move(*current);
+    if (auto r = writeOverFile(path, *edited); !r) return r;
+  }
+  if (auto r = encryptInPlace(locate, path); !r) {
+    base::Error err = base::wrap(r.error(), "re-encrypt {}", base::baseName(path));
+    if (!encrypted) return base::fail(err);
+    // The user's edits survive in the owner-only temporary file, outside the
+    // repository; the secrets file goes back to what it was.
+    err.message += fmt::format(" (your edits are kept in {})", temp.release());
+    return base::fail(restoreAfterFailedEncrypt(std::move(err), path, original));
+  }
+  return base::ok();
+}
+
+// The public operations locate sops through the managed-tool layer.
+base::Result<void> ValidateSopsDecrypt(const std::string& path) { return validateSopsDecrypt(sopsExecutable, path); }
+base::Result<void> RepairSopsFile(const std::string& path) { return repairSopsFile(sopsExecutable, path); }
+base::Result<std::string> DecryptContent(const std::string& path) { return decryptContent(sopsExecutable, path); }
+base::Result<std::string> DecryptToTemp(const std::string& path) { return decryptToTemp(sopsExecutable, path); }
+base::Result<void> EncryptInPlace(const std::string& path) { return encryptInPlace(sopsExecutable, path); }
+base::Result<void> ViewDecrypted(const std::string& path) { return viewDecrypted(sopsExecutable, path); }
+base::Result<void> EditWithEditor(const std::string& path, bool& repaired) {
+  return editWithEditor(sopsExecutable, path, repaired);
+}
 
 }  // namespace velk::secrets

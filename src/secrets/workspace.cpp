@@ -1,21 +1,106 @@
 #include "secrets/workspace.h"
 
-namespace velk::secrets {
+#include <vector>
 
-base::Result<WorkspaceContext> ResolveWorkspaceContext(const std::string&) {
-  return base::fail("workspace context is not available yet in this build");
+#include "base/file.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/strings.h"
+
+namespace velk::secrets {
+namespace {
+
+// The keys of workspace.json this package reads; everything else is ignored.
+struct workspaceManifest {
+  std::string projectID;
+  std::string projectName;
+  std::string organizationID;
+  std::string organizationSlug;
+  std::string backendURL;
+  std::string localConfigurationPath;
+  std::string manifestPath;
+};
+
+void readManifest(base::json::ObjectReader& r, workspaceManifest& m) {
+  r.object("project", [&m](base::json::ObjectReader& p) {
+    p.field("id", m.projectID);
+    p.field("name", m.projectName);
+  });
+  r.object("organization", [&m](base::json::ObjectReader& o) {
+    o.field("id", m.organizationID);
+    o.field("slug", m.organizationSlug);
+  });
+  r.object("halcyra", [&m](base::json::ObjectReader& h) { h.field("backendUrl", m.backendURL); });
+  r.object("workspaceLayout", [&m](base::json::ObjectReader& w) {
+    w.field("localConfigurationPath", m.localConfigurationPath);
+    w.field("manifestPath", m.manifestPath);
+  });
 }
-base::Result<std::string> ResolveGroupRoot(const std::string&) {
-  return base::fail("workspace context is not available yet in this build");
+
+}  // namespace
+
+base::Result<WorkspaceContext> parseWorkspaceContext(std::string_view content, const std::string& manifestPath) {
+  auto m = base::json::decode<workspaceManifest>(content, readManifest);
+  if (!m) return base::fail(base::wrap(m.error(), "parse workspace manifest"));
+
+  WorkspaceContext ctx;
+  ctx.BackendURL = m->backendURL;
+  ctx.OrganizationID = std::string(base::trimSpace(m->organizationID));
+  ctx.OrganizationSlug = std::string(base::trimSpace(m->organizationSlug));
+  ctx.ProjectID = m->projectID;
+  ctx.ProjectName = m->projectName;
+  ctx.ManifestPath = manifestPath;
+  if (ctx.BackendURL.empty() || (ctx.OrganizationID.empty() && ctx.OrganizationSlug.empty())) {
+    return base::fail(
+        "workspace.json needs organization.id and halcyra.backendUrl ({}; re-sync Terraform configuration)",
+        manifestPath);
+  }
+  return ctx;
 }
-base::Result<std::string> findWorkspaceManifestPath(const std::string&) {
-  return base::fail("workspace context is not available yet in this build");
+
+base::Result<WorkspaceContext> loadWorkspaceContext(const std::string& manifestPath) {
+  auto content = base::readFile(manifestPath);
+  if (!content) return base::fail(base::wrap(content.error(), "read workspace manifest: open {}", manifestPath));
+  return parseWorkspaceContext(*content, manifestPath);
 }
-base::Result<WorkspaceContext> loadWorkspaceContext(const std::string&) {
-  return base::fail("workspace context is not available yet in this build");
+
+base::Result<std::string> findWorkspaceManifestPath(const std::string& startDir) {
+  std::vector<std::string> checked;
+  std::string dir = startDir;
+  for (;;) {
+    std::string parent = base::dirName(dir);
+    const std::string candidates[] = {
+        base::joinPath({dir, ".halcyra", "workspace.json"}),
+        base::joinPath({parent, "local-configuration", ".halcyra", "workspace.json"}),
+    };
+    for (const auto& candidate : candidates) {
+      if (!base::fileExists(candidate)) continue;
+      if (loadWorkspaceContext(candidate)) return candidate;
+      checked.push_back(candidate);
+    }
+    if (parent == dir) break;
+    dir = parent;
+  }
+  if (!checked.empty()) {
+    return base::fail(
+        "workspace.json needs organization.id and halcyra.backendUrl (checked: {}; re-sync Terraform configuration)",
+        base::join(checked, ", "));
+  }
+  return base::fail("workspace.json not found (open the project workspace root)");
 }
-base::Result<WorkspaceContext> parseWorkspaceContext(std::string_view, const std::string&) {
-  return base::fail("workspace context is not available yet in this build");
+
+base::Result<WorkspaceContext> ResolveWorkspaceContext(const std::string& startDir) {
+  auto path = findWorkspaceManifestPath(startDir);
+  if (!path) return base::fail(path.error());
+  return loadWorkspaceContext(*path);
+}
+
+base::Result<std::string> ResolveGroupRoot(const std::string& startDir) {
+  auto path = findWorkspaceManifestPath(startDir);
+  if (!path) return base::fail(path.error());
+  std::string root = base::dirName(base::dirName(*path));
+  if (base::baseName(root) == "local-configuration") root = base::dirName(root);
+  return root;
 }
 
 }  // namespace velk::secrets

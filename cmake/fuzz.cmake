@@ -1,0 +1,45 @@
+# libFuzzer targets for the parsers of outside input (tests/fuzz/*_fuzz.cpp),
+# built with clang when VELK_FUZZ is on. scripts/fuzz configures such a build
+# and runs every target for a bounded time on its seed corpus.
+if(NOT VELK_FUZZ)
+  return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "VELK_FUZZ needs clang with libFuzzer (scripts/fuzz sets it up)")
+endif()
+
+# -Wno-unknown-warning-option: the tree's g++-only -Wno-restrict.
+set(velk_fuzz_compile -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g -Wno-unknown-warning-option)
+# Clang before 19 announces concepts as 201907 although it implements the
+# conditionally trivial special members that libstdc++'s <expected> waits for
+# behind 202002; without this the library hides std::expected.
+if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  list(APPEND velk_fuzz_compile -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+set(velk_fuzz_link -fsanitize=address,undefined)
+
+# Every library (and program) of the tree is instrumented, so coverage
+# guides the fuzzer through the parsers' own code.
+get_property(velk_targets DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
+foreach(t IN LISTS velk_targets)
+  get_target_property(type ${t} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
+    target_compile_options(${t} PRIVATE ${velk_fuzz_compile})
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${t} PRIVATE ${velk_fuzz_link})
+  endif()
+endforeach()
+
+file(GLOB velk_fuzz_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp")
+add_custom_target(velk_fuzz)
+foreach(src IN LISTS velk_fuzz_sources)
+  get_filename_component(name "${src}" NAME_WE)
+  add_executable(${name} "${src}")
+  target_link_libraries(${name} PRIVATE velk_cmd)
+  target_compile_options(${name} PRIVATE ${velk_fuzz_compile})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer ${velk_fuzz_link})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  add_dependencies(velk_fuzz ${name})
+endforeach()

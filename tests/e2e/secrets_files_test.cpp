@@ -1,0 +1,331 @@
+// `secrets view|edit|repair|encrypt` as a developer meets them: the built
+// binary in a workspace with a GitOps checkout, a stored login, a token
+// broker on loopback that hands out a fresh OpenBao token, the sops
+// stand-in of tests/fakes and a stand-in editor.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "support/release_server.h"
+#include "support/support.h"
+#include "support/terminal.h"
+
+namespace velk::test {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kOK = "\xE2\x9C\x85 ";
+const std::string kErr = "\xE2\x9D\x8C ";
+const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
+const std::string kDash = "\xE2\x80\x94";
+
+const std::string kBrokerPath = "/my/organizations/org-1/gitops-secrets/openbao-token";
+const std::string kStoredToken = "s.stored-openbao-token";
+const std::string kFreshToken = "s.fresh-openbao-token";
+const std::string kAccessToken = "access-token-value";
+
+const std::string kPlain = "db:\n  password: hunter2\n  user: app\n";
+const std::string kEncrypted =
+    "db:\n  password: ENC[hunter2]\n  user: ENC[app]\nsops:\n    mac: ENC[ok]\n    version: 3.9.4\n";
+const std::string kBrokenMac =
+    "db:\n  password: ENC[hunter2]\n  user: ENC[app]\nsops:\n    mac: ENC[broken]\n    version: 3.9.4\n";
+
+// W/local-configuration/.halcyra/workspace.json makes W the workspace root;
+// W/gitops-configuration is the GitOps checkout, W/app another repository.
+class SecretsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws = dir.sub("workspace");
+    home = dir.sub("home");
+    tmp = dir.sub("tmp");
+    gitops = dir.sub("workspace/gitops-configuration");
+    app = dir.sub("workspace/app");
+    gitInit(gitops);
+    gitInit(app);
+    writeFile(ws + "/local-configuration/.halcyra/workspace.json",
+              R"({"project": {"id": "p1", "name": "Demo"}, "organization": {"id": "org-1", "slug": "acme"},)"
+              R"( "halcyra": {"backendUrl": ")" +
+                  broker.url("") + R"("}})");
+    writeFile(gitops + "/.sops.yaml",
+              "creation_rules:\n  - path_regex: configurations/.*\n    hc_vault_transit_uri: keys/gitops-sops\n");
+    custom = gitops + "/configurations/dev/custom.yaml";
+    writeFile(custom, kEncrypted);
+    broker.serve(kBrokerPath, 200,
+                 R"({"openbaoAddr": "http://127.0.0.1:8200/", "token": ")" + kFreshToken +
+                     R"(", "openbaoNamespace": "acme-ns"})");
+    editor = dir.path + "/editor";
+    writeFile(editor,
+              "#!/bin/sh\n"
+              "# Stand-in for a text editor: logs its arguments, appends a line to the\n"
+              "# file it gets last, exits with $EDITOR_EXIT.\n"
+              "printf '%s\\n' \"$*\" >>\"$EDITOR_LOG\"\n"
+              "for last; do :; done\n"
+              "printf 'added: by-editor\\n' >>\"$last\"\n"
+              "exit \"${EDITOR_EXIT:-0}\"\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    login();
+  }
+
+  void login() {
+    std::string path = home + "/.config/velk/gitops-sops-credentials.json";
+    writeFile(path, R"({"backendUrl": ")" + broker.url("") + R"(", "accessToken": ")" + kAccessToken +
+                        R"(", "organizationId": "org-1", "organizationSlug": "acme",)"
+                        R"( "openbaoAddr": "http://127.0.0.1:1", "openbaoToken": ")" +
+                        kStoredToken + R"(", "openbaoNamespace": "old-ns"})");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  VelkEnv env(const std::string& cwd) const {
+    VelkEnv e;
+    e.cwd = cwd;
+    e.home = home;
+    e.env = {{"VELK_FAKE_LOG", dir.path + "/sops.log"},
+             {"VELK_FAKE_SOPS_TOKEN", kFreshToken},
+             {"EDITOR", editor},
+             {"VISUAL", ""},
+             {"EDITOR_LOG", dir.path + "/editor.log"},
+             {"EDITOR_EXIT", "0"},
+             {"TMPDIR", tmp},
+             {"VAULT_ADDR", ""},
+             {"VAULT_TOKEN", ""}};
+    return e;
+  }
+
+  velk::test::Run velk(const std::vector<std::string>& args, const std::string& cwd) { return runVelk(args, env(cwd)); }
+  velk::test::Run velk(const std::vector<std::string>& args, VelkEnv e) { return runVelk(args, e); }
+
+  std::vector<std::string> sopsLog() const { return base::splitLines(readFile(dir.path + "/sops.log")); }
+  std::vector<std::string> sopsCalls() const {
+    std::vector<std::string> calls;
+    for (const auto& line : sopsLog()) calls.push_back(base::split(line, '\t').at(1));
+    return calls;
+  }
+  std::string copy() const { return home + "/.cache/velk/sops-config/gitops-configuration.sops.yaml"; }
+  std::vector<std::string> tmpFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  void expectNoTokens(const velk::test::Run& r) const {
+    for (const auto& t : {kStoredToken, kFreshToken, kAccessToken}) {
+      EXPECT_EQ(r.out.find(t), std::string::npos) << t;
+      EXPECT_EQ(r.err.find(t), std::string::npos) << t;
+    }
+  }
+
+  TempDir dir;
+  ReleaseServer broker;
+  std::string ws, home, tmp, gitops, app, custom, editor;
+};
+
+TEST_F(SecretsFiles, ViewFromAnotherRepositoryFindsTheFileBelowTheWorkspaceRoot) {
+  auto r = velk({"secrets", "view", "gitops-configuration/configurations/dev/custom.yaml"}, app);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kPlain);
+  EXPECT_EQ(r.err, "");
+  expectNoTokens(r);
+  EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
+  // sops got the fresh token, in the sops root, with the patched copy.
+  ASSERT_EQ(sopsLog().size(), 1u);
+  EXPECT_EQ(sopsLog()[0], "sops\t--config " + copy() + " --decrypt configurations/dev/custom.yaml\tcwd=" + gitops +
+                              "\tvault_addr=http://127.0.0.1:8200/\ttoken=expected\tnamespace=acme-ns\ttransit="
+                              "http://127.0.0.1:8200/v1/transit/keys/gitops-sops\tfile=configurations/dev/custom.yaml");
+}
+
+TEST_F(SecretsFiles, RelativeArgumentsAreResolvedAgainstTheTwoRootsOnly) {
+  writeFile(app + "/sub/local.yaml", kPlain);
+  writeFile(app + "/top.yaml", "top: 1\n");
+  struct Case {
+    std::string cwd, arg, out, err;
+    int status;
+  };
+  const Case cases[] = {
+      // The repository's top level when the workspace root does not have it.
+      {gitops + "/configurations/dev", "configurations/dev/custom.yaml", kPlain, "", 0},
+      {app + "/sub", "top.yaml", "top: 1\n", "", 0},
+      // Never the current directory itself.
+      {app + "/sub", "local.yaml", "", kErr + "file not found: local.yaml\n", 1},
+      {app, "configurations/dev/custom.yaml", "", kErr + "file not found: configurations/dev/custom.yaml\n", 1},
+  };
+  for (const auto& c : cases) {
+    auto r = velk({"secrets", "view", c.arg}, c.cwd);
+    EXPECT_EQ(r.status, c.status) << c.cwd << " " << c.arg;
+    EXPECT_EQ(r.out, c.out) << c.cwd << " " << c.arg;
+    EXPECT_EQ(r.err, c.err) << c.cwd << " " << c.arg;
+  }
+}
+
+TEST_F(SecretsFiles, AbsolutePathIsPassedOnUnchecked) {
+  std::string missing = gitops + "/configurations/dev/missing.yaml";
+  auto r = velk({"secrets", "view", missing}, app);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kErr + "open " + missing + ": no such file or directory\n");
+  // The file is read only after the session was refreshed.
+  EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
+}
+
+TEST_F(SecretsFiles, PlainFileIsShownAsItIsAfterARefresh) {
+  writeFile(gitops + "/configurations/dev/notes.yaml", "a: 1\nno final newline");
+  auto r = velk({"secrets", "view", "configurations/dev/notes.yaml"}, gitops);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a: 1\nno final newline");
+  EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
+  EXPECT_TRUE(sopsLog().empty());
+}
+
+TEST_F(SecretsFiles, GeneratedValuesAreRefusedExceptForViewing) {
+  std::string generated = gitops + "/configurations/dev/generated.yaml";
+  writeFile(generated, "replicas: 2\n");
+  for (std::string cmd : {"edit", "repair", "encrypt"}) {
+    auto r = velk({"secrets", cmd, "configurations/dev/generated.yaml"}, gitops);
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err, kErr + generated + " is managed by the Halcyra " + kDash +
+                         " use custom.yaml for manual secret overrides\n")
+        << cmd;
+  }
+  // Wherever it lies; letter case counts.
+  writeFile(app + "/generated.yaml", "x: 1\n");
+  EXPECT_EQ(velk({"secrets", "encrypt", app + "/generated.yaml"}, app).status, 1);
+  writeFile(gitops + "/configurations/dev/Generated.yaml", "x: 1\n");
+  EXPECT_EQ(velk({"secrets", "encrypt", "configurations/dev/Generated.yaml"}, gitops).status, 0);
+  EXPECT_EQ(readFile(generated), "replicas: 2\n");
+
+  auto view = velk({"secrets", "view", "configurations/dev/generated.yaml"}, gitops);
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(view.out, "replicas: 2\n");
+}
+
+TEST_F(SecretsFiles, RepairReportsValidThenRepaired) {
+  std::string broken = gitops + "/configurations/prod/custom.yaml";
+  writeFile(broken, kBrokenMac);
+  std::string plain = gitops + "/configurations/dev/plain.yaml";
+  writeFile(plain, kPlain);
+  auto r = velk({"secrets", "repair", "configurations/dev/custom.yaml", "configurations/dev/plain.yaml",
+                 "configurations/prod/custom.yaml"},
+                gitops);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kOK + "custom.yaml " + kDash + " SOPS MAC is valid.\n" + kOK + "plain.yaml " + kDash +
+                       " SOPS MAC is valid.\n" + kOK + "Repaired SOPS MAC in " + broken + "\n");
+  expectNoTokens(r);
+  EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
+  EXPECT_EQ(readFile(custom), kEncrypted);
+  EXPECT_EQ(readFile(plain), kPlain);
+  std::string repaired = readFile(broken);
+  EXPECT_NE(repaired.find("mac: ENC[ok]"), std::string::npos) << repaired;
+  EXPECT_EQ(velk({"secrets", "view", broken}, gitops).out, kPlain);
+}
+
+TEST_F(SecretsFiles, RepairStopsAtTheFirstFailure) {
+  std::string broken = gitops + "/configurations/prod/custom.yaml";
+  writeFile(broken, kBrokenMac);
+  auto r = velk({"secrets", "repair", "configurations/dev/custom.yaml", "configurations/dev/nope.yaml",
+                 "configurations/prod/custom.yaml"},
+                gitops);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kOK + "custom.yaml " + kDash + " SOPS MAC is valid.\n" + kErr +
+                       "file not found: configurations/dev/nope.yaml\n");
+  EXPECT_EQ(readFile(broken), kBrokenMac);
+}
+
+TEST_F(SecretsFiles, EncryptShowsSopsOwnRefusal) {
+  std::string plain = gitops + "/configurations/dev/new.yaml";
+  writeFile(plain, kPlain);
+  auto r = velk({"secrets", "encrypt", "configurations/dev/new.yaml", "configurations/dev/custom.yaml",
+                 "configurations/dev/later.yaml"},
+                gitops);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kOK + "Encrypted " + plain + "\n" +
+                       "The file you have provided contains a top-level entry called 'sops'. This is generally due "
+                       "to the file already being encrypted with SOPS.\n" +
+                       kErr + "encrypt custom.yaml: exit status 1\n");
+  std::string encrypted = readFile(plain);
+  EXPECT_NE(encrypted.find("password: ENC[hunter2]"), std::string::npos) << encrypted;
+  EXPECT_EQ(readFile(custom), kEncrypted);
+}
+
+TEST_F(SecretsFiles, EditRepairsABrokenMacBeforeEditing) {
+  writeFile(custom, kBrokenMac);
+  auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, gitops);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kWarn + "Invalid SOPS MAC " + kDash + " custom.yaml was repaired before editing.\n" + kOK +
+                       "Updated and re-encrypted " + custom + "\n");
+  expectNoTokens(r);
+  auto edits = base::splitLines(readFile(dir.path + "/editor.log"));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_TRUE(edits[0].starts_with(tmp + "/velk-sops-decrypt-")) << edits[0];
+  EXPECT_TRUE(tmpFiles().empty());
+  EXPECT_EQ(velk({"secrets", "view", custom}, gitops).out, kPlain + "added: by-editor\n");
+}
+
+TEST_F(SecretsFiles, EditWithAFailingEditorChangesNothing) {
+  auto e = env(gitops);
+  e.env["EDITOR_EXIT"] = "4";
+  e.env["EDITOR"] = editor + " --wait";
+  auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kErr + "exit status 4\n");
+  EXPECT_EQ(readFile(custom), kEncrypted);
+  EXPECT_TRUE(tmpFiles().empty());
+  auto edits = base::splitLines(readFile(dir.path + "/editor.log"));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_TRUE(edits[0].starts_with("--wait " + tmp + "/velk-sops-decrypt-")) << edits[0];
+}
+
+TEST_F(SecretsFiles, RejectedAccessTokenStopsBeforeSops) {
+  broker.serve(kBrokerPath, 401, "token expired");
+  writeFile(gitops + "/configurations/dev/plain.yaml", kPlain);
+  for (std::string cmd : {"view", "edit", "repair", "encrypt"}) {
+    auto r = velk({"secrets", cmd, "configurations/dev/plain.yaml"}, gitops);
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.out, "") << cmd;
+    EXPECT_EQ(r.err, kErr + "session expired " + kDash + " run: velk secrets login\n") << cmd;
+    expectNoTokens(r);
+  }
+  EXPECT_EQ(broker.requestCount(kBrokerPath), 4);
+  EXPECT_TRUE(sopsLog().empty());
+  EXPECT_FALSE(fs::exists(dir.path + "/editor.log"));
+  EXPECT_EQ(readFile(gitops + "/configurations/dev/plain.yaml"), kPlain);
+}
+
+TEST_F(SecretsFiles, NotLoggedIn) {
+  fs::remove(home + "/.config/velk/gitops-sops-credentials.json");
+  for (std::string cmd : {"view", "edit", "repair", "encrypt"}) {
+    auto r = velk({"secrets", cmd, "configurations/dev/custom.yaml"}, gitops);
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err, kErr + "not logged in " + kDash + " run: velk secrets login\n") << cmd;
+  }
+  EXPECT_EQ(broker.requestCount(kBrokerPath), 0);
+  EXPECT_TRUE(sopsLog().empty());
+}
+
+TEST_F(SecretsFiles, InterruptWhileEditingLeavesNoDecryptedFile) {
+  std::string waiting = dir.path + "/waiting-editor";
+  writeFile(waiting,
+            "#!/bin/sh\n"
+            "# Stand-in for an editor that stays open until its input ends.\n"
+            "echo EDITOR-READY\n"
+            "read answer\n");
+  fs::permissions(waiting, fs::perms::owner_all);
+  auto e = env(gitops);
+  e.env["EDITOR"] = waiting;
+  TerminalVelk velkOnTerminal({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
+  ASSERT_TRUE(velkOnTerminal.waitFor("EDITOR-READY")) << velkOnTerminal.output();
+  EXPECT_EQ(tmpFiles().size(), 1u);
+  velkOnTerminal.interrupt();
+  EXPECT_EQ(velkOnTerminal.wait(), 128 + 2) << velkOnTerminal.output();
+  EXPECT_TRUE(tmpFiles().empty());
+  EXPECT_EQ(readFile(custom), kEncrypted);
+}
+
+}  // namespace
+}  // namespace velk::test
+
+#endif

@@ -1,0 +1,20 @@
+// Pre-commit globs: the first line is the pattern, the rest the path.
+#include "fuzz_input.h"
+#include "precommit/glob.h"
+
+namespace {
+
+bool hasGlobSyntax(std::string_view s) { return s.find_first_of("*?[]{}\\!^") != std::string_view::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace velk::precommit;
+  auto [pattern, path] = velk::fuzz::splitFirstLine(velk::fuzz::text(data, size));
+  Glob g = compileGlob(pattern);
+  bool whole = globMatch(g, path);
+  velk::fuzz::require(whole == globMatchElements(g, globPathElements(path)), "split and whole paths match alike");
+  velk::fuzz::require(whole == matchGlob(pattern, path), "the one-shot matcher agrees");
+  if (g.valid && !hasGlobSyntax(pattern)) velk::fuzz::require(globMatch(g, pattern), "a plain pattern matches itself");
+  return 0;
+}
