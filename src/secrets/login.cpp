@@ -53,8 +53,9 @@ std::string expiresAt(std::int64_t expiresIn) {
 base::Result<oidcConfig> loadOidcConfig(const std::string& backendURL) {
   auto res = request("GET", trimTrailingSlashes(backendURL) + "/auth/oidc/config?native=1", {});
   if (!res) return base::fail(res.error());
-  if (res->status >= 400) return base::fail(base::Error{fmt::format("oidc config HTTP {}", res->status),
-                                                        base::ErrorKind::http_status, res->status});
+  if (res->status >= 400)
+    return base::fail(
+        base::Error{fmt::format("oidc config HTTP {}", res->status), base::ErrorKind::http_status, res->status});
   return base::json::decode<oidcConfig>(res->body, [](base::json::ObjectReader& r, oidcConfig& c) {
     r.field("authorizeUrl", c.AuthorizeURL);
     r.field("clientId", c.ClientID);
@@ -100,8 +101,8 @@ bool openBrowser(const std::string& url) {
   return executil::Start(cmd.program, cmd.args, {}).has_value();
 }
 
-base::Result<tokenResponse> exchangeCode(const oidcConfig& cfg, const std::string& code,
-                                         const std::string& redirectURI, const std::string& verifier) {
+base::Result<tokenResponse> exchangeCode(const oidcConfig& cfg, const std::string& code, const std::string& redirectURI,
+                                         const std::string& verifier) {
   std::string form = encodeForm({{"grant_type", "authorization_code"},
                                  {"client_id", cfg.ClientID},
                                  {"code", code},
@@ -153,8 +154,8 @@ base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& b
     return base::fail(base::Error{fmt::format("openbao token broker HTTP {}: {}", res->status, trimmed(res->body)),
                                   base::ErrorKind::http_status, res->status});
   }
-  auto answer = base::json::decode<openbaoBrokerResponse>(
-      res->body, [](base::json::ObjectReader& r, openbaoBrokerResponse& b) {
+  auto answer =
+      base::json::decode<openbaoBrokerResponse>(res->body, [](base::json::ObjectReader& r, openbaoBrokerResponse& b) {
         r.field("openbaoAddr", b.OpenbaoAddr);
         r.field("token", b.Token);
         r.field("openbaoNamespace", b.OpenbaoNamespace);
@@ -181,12 +182,12 @@ base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, con
   std::string redirectURI = fmt::format("http://127.0.0.1:{}/auth/callback", (*server)->port());
 
   auto authURL = buildAuthorizeURL(cfg->AuthorizeURL, {{"client_id", cfg->ClientID},
-                                                        {"redirect_uri", redirectURI},
-                                                        {"response_type", "code"},
-                                                        {"scope", cfg->Scope},
-                                                        {"code_challenge", codeChallenge(*verifier)},
-                                                        {"code_challenge_method", "S256"},
-                                                        {"state", *state}});
+                                                       {"redirect_uri", redirectURI},
+                                                       {"response_type", "code"},
+                                                       {"scope", cfg->Scope},
+                                                       {"code_challenge", codeChallenge(*verifier)},
+                                                       {"code_challenge_method", "S256"},
+                                                       {"state", *state}});
   if (!authURL) return base::fail(authURL.error());
 
   if (!hooks.openBrowser(*authURL)) output::writeErr(fmt::format("Open this URL in your browser:\n{}\n", *authURL));

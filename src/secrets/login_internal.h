@@ -61,8 +61,8 @@ base::Result<oidcConfig> loadOidcConfig(const std::string& backendURL);
 base::Result<std::string> randomString(size_t n);
 std::string codeChallenge(std::string_view verifier);
 std::string base64URL(std::string_view bytes);
-base::Result<tokenResponse> exchangeCode(const oidcConfig& cfg, const std::string& code,
-                                         const std::string& redirectURI, const std::string& verifier);
+base::Result<tokenResponse> exchangeCode(const oidcConfig& cfg, const std::string& code, const std::string& redirectURI,
+                                         const std::string& verifier);
 base::Result<std::string> resolveOrganizationID(const std::string& backendURL, const std::string& accessToken,
                                                 const std::string& slug);
 // A broker answer of 400 or more fails with kind http_status and the status

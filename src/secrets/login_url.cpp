@@ -130,7 +130,8 @@ std::map<std::string, std::string> firstQueryValues(std::string_view rawQuery) {
 base::Result<std::string> buildAuthorizeURL(const std::string& authorizeURL,
                                             const std::map<std::string, std::string>& params) {
   for (unsigned char c : authorizeURL) {
-    if (c < 0x20 || c == 0x7f) return base::fail("parse {}: invalid control character in URL", base::quote(authorizeURL));
+    if (c < 0x20 || c == 0x7f)
+      return base::fail("parse {}: invalid control character in URL", base::quote(authorizeURL));
   }
   if (!authorizeURL.empty() && authorizeURL.front() == ':') {
     return base::fail("parse {}: missing protocol scheme", base::quote(authorizeURL));

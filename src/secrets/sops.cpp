@@ -53,8 +53,9 @@ class TempFileGuard {
   std::string path_;
 };
 
-// Puts the encrypted bytes back over a file that holds decrypted YAML after a
-// failed re-encryption, so plaintext is never left in the repository.
+// Puts the encrypted bytes back over a file that holds (part of) decrypted
+// YAML after a failed write or re-encryption, so plaintext is never left in
+// the repository.
 base::Error restoreAfterFailedEncrypt(base::Error err, const std::string& path, std::string_view original) {
   if (auto r = writeOverFile(path, original); !r)
     err.message += fmt::format(" (putting back the encrypted {} failed: {})", base::baseName(path), r.error().message);
@@ -290,7 +291,8 @@ base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& 
   if (!isSopsEncryptedText(*original)) return base::ok();
   auto plain = runSopsOutput(locate, path, {"--decrypt", "--ignore-mac"});
   if (!plain) return base::fail(base::wrap(plain.error(), "repair decrypt {}", base::baseName(path)));
-  if (auto r = writeOverFile(path, *plain); !r) return r;
+  if (auto r = writeOverFile(path, *plain); !r)
+    return base::fail(restoreAfterFailedEncrypt(r.error(), path, *original));
   if (auto r = encryptInPlace(locate, path); !r) {
     base::Error err = base::wrap(r.error(), "repair re-encrypt {}", base::baseName(path));
     return base::fail(restoreAfterFailedEncrypt(std::move(err), path, *original));
@@ -374,7 +376,11 @@ base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& 
     auto current = readNamed(path);
     if (!current) return base::fail(current.error());
     original = std::move(*current);
-    if (auto r = writeOverFile(path, *edited); !r) return r;
+    if (auto r = writeOverFile(path, *edited); !r) {
+      base::Error err = r.error();
+      err.message += fmt::format(" (your edits are kept in {})", temp.release());
+      return base::fail(restoreAfterFailedEncrypt(std::move(err), path, original));
+    }
   }
   if (auto r = encryptInPlace(locate, path); !r) {
     base::Error err = base::wrap(r.error(), "re-encrypt {}", base::baseName(path));

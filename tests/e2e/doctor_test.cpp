@@ -71,6 +71,9 @@ struct Machine {
   }
 };
 
+// xcrun is looked for on macOS only.
+std::string onMac(const std::string& line) { return platform::IsMacOS() ? line : ""; }
+
 const std::string kPlatform = I + "Platform: " + platform::Name() + "\n";
 
 // The lines every repository gets when all is there: git, docker, sops
@@ -94,11 +97,12 @@ TEST(Doctor, ChecksWhatTheStackNeedsInOrder) {
   const std::string mobile = R"(,"mobile":{"hasIos":true,"hasAndroid":true})";
   for (const auto& c : std::vector<Case>{
            {"flutter app with iOS and Android", json("flutter", "app", mobile),
-            with({"flutter", "google-chrome", "adb", "xcrun"}), ok("flutter") + ok("chrome") + ok("adb")},
+            with({"flutter", "google-chrome", "adb", "xcrun"}),
+            ok("flutter") + ok("chrome") + onMac(ok("xcrun")) + ok("adb")},
            {"flutter app, tools missing", json("flutter", "app", mobile), with({}),
-            missing("flutter") + missing("chrome") + missing("adb")},
-           {"iOS only: no xcrun line off macOS", json("flutter", "apps", R"(,"mobile":{"hasIos":true})"),
-            with({"flutter", "xcrun"}), ok("flutter")},
+            missing("flutter") + missing("chrome") + onMac(missing("xcrun")) + missing("adb")},
+           {"iOS only: an xcrun line on macOS alone", json("flutter", "apps", R"(,"mobile":{"hasIos":true})"),
+            with({"flutter", "xcrun"}), ok("flutter") + onMac(ok("xcrun"))},
            {"nextjs web", json("nextjs", "web"), with({"node", "npm", "google-chrome"}), ok("node") + ok("npm")},
            {"nestjs app", json("nestjs", "app"), with({"node"}), ok("node") + missing("npm") + missing("chrome")},
            {"expo of category apps", json("react-native-expo", "apps", R"(,"mobile":{"hasAndroid":true})"),

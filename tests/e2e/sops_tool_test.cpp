@@ -118,7 +118,8 @@ TEST_F(EnsureSopsTest, CheckReportsWithoutInstalling) {
 }
 
 TEST_F(EnsureSopsTest, WithoutATerminalNothingIsDownloaded) {
-  for (const std::string& stdinText : {std::string(), std::string("y\n")}) {
+  // Standard input is a pipe here, even one that says yes.
+  for (const std::string& stdinText : {std::string("y\n"), std::string("\n")}) {
     auto e = env();
     e.stdinText = stdinText;
     auto r = runVelk({"tools", "ensure-sops"}, e);

@@ -240,7 +240,9 @@ TEST(CredentialsFormat, StringsAreEscapedAndReadBack) {
 
 TEST(CredentialsFormat, InvalidUTF8IsReplaced) {
   StoredCredentials creds;
-  creds.OrganizationSlug = "a\xFF" "b";
+  creds.OrganizationSlug =
+      "a\xFF"
+      "b";
   EXPECT_NE(serializeCredentials(creds).find(R"("organizationSlug": "a\ufffdb")"), std::string::npos);
 }
 

@@ -14,10 +14,10 @@
 #include "support/support.h"
 
 #ifndef _WIN32
-#include <httplib.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -71,7 +71,8 @@ TEST(LoginPKCE, VerifierAndStateHaveTheirLengthAndAlphabetAndDifferEachTime) {
 
 TEST(LoginPKCE, ChallengeIsUnpaddedBase64URLOfTheVerifiersSHA256) {
   // The worked example of the PKCE standard.
-  EXPECT_EQ(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   auto verifier = randomString(64);
   ASSERT_TRUE(verifier);
   std::string challenge = codeChallenge(*verifier);
@@ -85,19 +86,22 @@ TEST(LoginPKCE, Base64URLWithoutPadding) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"}, {"\xff\xfe\xfd", "__79"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"\xfb\xff", "-_8"},
+      {"\xff\xfe\xfd", "__79"},
   };
   for (const auto& c : cases) EXPECT_EQ(base64URL(c.in), c.out) << c.in;
 }
 
 TEST(LoginAuthorizeURL, ParametersAreSetReplacingExistingOnesAndSortedByName) {
   const std::map<std::string, std::string> params = {
-      {"client_id", "velk-cli"},
-      {"redirect_uri", "http://127.0.0.1:5555/auth/callback"},
-      {"response_type", "code"},
-      {"scope", "openid profile"},
-      {"code_challenge", "CH"},
-      {"code_challenge_method", "S256"},
+      {"client_id", "velk-cli"}, {"redirect_uri", "http://127.0.0.1:5555/auth/callback"},
+      {"response_type", "code"}, {"scope", "openid profile"},
+      {"code_challenge", "CH"},  {"code_challenge_method", "S256"},
       {"state", "ST"},
   };
   struct Case {
@@ -127,8 +131,8 @@ TEST(LoginAuthorizeURL, ParametersAreSetReplacingExistingOnesAndSortedByName) {
 }
 
 TEST(LoginAuthorizeURL, UnparsableURLFails) {
-  for (std::string bad : {std::string("https://idp.test/a\x01"), std::string("://idp.test"),
-                          std::string("https://idp.test/%zz")}) {
+  for (std::string bad :
+       {std::string("https://idp.test/a\x01"), std::string("://idp.test"), std::string("https://idp.test/%zz")}) {
     auto url = buildAuthorizeURL(bad, {{"state", "s"}});
     ASSERT_FALSE(url) << *url;
     EXPECT_TRUE(url.error().message.starts_with("parse ")) << url.error().message;
@@ -274,10 +278,18 @@ class FakePlatform {
       }
       std::string query;
       switch (redirect) {
-        case Redirect::proper: query = "code=CODE-1&state=" + state; break;
-        case Redirect::wrongState: query = "code=CODE-1&state=forged"; break;
-        case Redirect::noCode: query = "state=" + state; break;
-        case Redirect::error: query = "error=access_denied&state=" + state; break;
+        case Redirect::proper:
+          query = "code=CODE-1&state=" + state;
+          break;
+        case Redirect::wrongState:
+          query = "code=CODE-1&state=forged";
+          break;
+        case Redirect::noCode:
+          query = "state=" + state;
+          break;
+        case Redirect::error:
+          query = "error=access_denied&state=" + state;
+          break;
       }
       res.set_redirect(redirectURI + "?" + query);
     });
@@ -525,8 +537,8 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
          p.tokenBody = "  \n invalid_grant: code expired \t\n";
        },
        "", "token exchange HTTP 400: invalid_grant: code expired"},
-      {"no access token", [](FakePlatform& p) { p.tokenBody = R"({"refresh_token":"REFRESH-1","expires_in":60})"; },
-       "", "token exchange returned no access_token"},
+      {"no access token", [](FakePlatform& p) { p.tokenBody = R"({"refresh_token":"REFRESH-1","expires_in":60})"; }, "",
+       "token exchange returned no access_token"},
       {"organizations refused",
        [](FakePlatform& p) {
          p.orgsStatus = 403;
@@ -561,7 +573,9 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
     EXPECT_EQ(creds.error().message, c.want);
     EXPECT_FALSE(credentialsExist());
     // Whatever the redirect carried, the browser was shown the page.
-    if (c.name != "oidc config refused") EXPECT_EQ(browser.shown(), kCompletion);
+    if (c.name != "oidc config refused") {
+      EXPECT_EQ(browser.shown(), kCompletion);
+    }
   }
 }
 
@@ -594,8 +608,8 @@ std::optional<std::int64_t> parseRFC3339(const std::string& s) {
   if (!std::regex_match(s, m, form)) return std::nullopt;
   using namespace std::chrono;
   auto day = sys_days{year{std::stoi(m[1])} / std::stoi(m[2]) / std::stoi(m[3])};
-  std::int64_t t = day.time_since_epoch().count() * 86400 + std::stoi(m[4]) * 3600 + std::stoi(m[5]) * 60 +
-                   std::stoi(m[6]);
+  std::int64_t t =
+      day.time_since_epoch().count() * 86400 + std::stoi(m[4]) * 3600 + std::stoi(m[5]) * 60 + std::stoi(m[6]);
   if (m[7] != "Z") {
     std::int64_t off = std::stoi(m[9]) * 3600 + std::stoi(m[10]) * 60;
     t -= m[8] == "+" ? off : -off;
@@ -756,7 +770,8 @@ TEST(CallbackServer, EveryRequestGetsThePageButOnlyTheFirstCallbackCounts) {
   std::vector<std::string> answers;
   std::thread client([&] {
     answers.push_back(rawExchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
-    answers.push_back(rawExchange(port, "POST /?code=nope&state=nope HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+    answers.push_back(
+        rawExchange(port, "POST /?code=nope&state=nope HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
     answers.push_back(rawExchange(port, "GET /auth/callback?state=S%2B1&code=C1&code=C2 HTTP/1.1\r\nHost: x\r\n\r\n"));
   });
   auto result = (*server)->wait(60s);

@@ -106,8 +106,11 @@ TEST(WorkspaceManifestSearch, TableOfLayouts) {
     std::string wantGroupRoot;                     // below W ("" is W itself)
   };
   const Case cases[] = {
-      {"sibling local-configuration from a repository", {{"local-configuration", kValid}}, "app",
-       "local-configuration/.halcyra/workspace.json", ""},
+      {"sibling local-configuration from a repository",
+       {{"local-configuration", kValid}},
+       "app",
+       "local-configuration/.halcyra/workspace.json",
+       ""},
       {"workspace root itself", {{"", kValid}}, "", ".halcyra/workspace.json", ""},
       {"found two levels up", {{"", kValid}}, "app/src/deep", ".halcyra/workspace.json", ""},
       {"repository's own manifest wins over the sibling",
@@ -116,8 +119,11 @@ TEST(WorkspaceManifestSearch, TableOfLayouts) {
        "app/.halcyra/workspace.json",
        "app"},
       {"invalid nearby, valid further up", {{"app", "{broken"}, {"", kValid}}, "app", ".halcyra/workspace.json", ""},
-      {"inside local-configuration", {{"local-configuration", kValid}}, "local-configuration",
-       "local-configuration/.halcyra/workspace.json", ""},
+      {"inside local-configuration",
+       {{"local-configuration", kValid}},
+       "local-configuration",
+       "local-configuration/.halcyra/workspace.json",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
