@@ -7,6 +7,7 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +35,21 @@ Result<std::string> randomBytes(std::size_t n) {
     done += static_cast<std::size_t>(got);
   }
   return out;
+}
+
+struct Sha256Stream::State {
+  SHA256_CTX ctx;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->ctx); }
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view data) { SHA256_Update(&state_->ctx, data.data(), data.size()); }
+
+std::string Sha256Stream::hexDigest() {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256_Final(digest.data(), &state_->ctx);
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace velk::base

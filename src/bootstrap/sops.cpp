@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/file.h"
 #include "base/strings.h"
 #include "bootstrap/sops_internal.h"
@@ -104,7 +105,7 @@ base::Result<void> download(const std::string& url, const std::string& dest, con
                             const std::string& label) {
   const std::string tmp = dest + ".download";
   std::ofstream out;
-  Sha256Stream hash;
+  base::Sha256Stream hash;
   std::optional<base::Error> sinkFailure;
   Progress progress(url);
 

@@ -70,22 +70,4 @@ base::Result<void> downloadVerified(const std::string& url, const std::string& d
 // into the managed directory as managedSopsName(), verified against them.
 base::Result<void> installSopsRelease(const std::string& fileName);
 
-// SHA-256 over data that arrives in pieces, so a download is hashed while it
-// is written.
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-  void update(std::string_view data);
-  // Lower-case hex; the stream is finished afterwards.
-  std::string hexDigest();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 }  // namespace velk::bootstrap

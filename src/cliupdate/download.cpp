@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/crypto.h"
 #include "cliupdate/internal.h"
 #include "net/http.h"
 
@@ -26,7 +27,7 @@ void discard(std::optional<detail::TempFile>& file) {
 
 base::Result<DownloadedFile> downloadUpdate(const std::string& url, const std::string& dir,
                                             const DownloadLimits& limits) {
-  detail::Sha256Stream hash;
+  base::Sha256Stream hash;
   std::optional<detail::TempFile> file;
   Stopped stopped;
   std::uint64_t size = 0;

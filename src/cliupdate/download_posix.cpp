@@ -16,21 +16,6 @@
 
 namespace velk::cliupdate::detail {
 
-struct Sha256Stream::State {
-  SHA256_CTX ctx;
-};
-
-Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->ctx); }
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::update(std::string_view data) { SHA256_Update(&state_->ctx, data.data(), data.size()); }
-
-std::string Sha256Stream::hexDigest() {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256_Final(digest.data(), &state_->ctx);
-  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 base::Result<TempFile> createTemp(const std::string& dir, std::string_view prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto random = base::randomBytes(6);

@@ -12,24 +12,6 @@
 
 namespace velk::cliupdate::detail {
 
-// SHA-256 over data that arrives in pieces, so a download is hashed while it
-// is written.
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-  void update(std::string_view data);
-  // Lower-case hex; the stream is finished afterwards.
-  std::string hexDigest();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 // A newly created file open for writing.
 struct TempFile {
   std::string path;
