@@ -11,7 +11,7 @@
 #include "base/path.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
-#include "secrets/login_store.h"
+#include "secrets/owner_only.h"
 
 namespace velk::secrets {
 namespace {

@@ -12,7 +12,7 @@
 #include "net/http.h"
 #include "output/console.h"
 #include "secrets/login_internal.h"
-#include "secrets/login_store.h"
+#include "secrets/owner_only.h"
 
 namespace velk::secrets {
 namespace {

@@ -88,10 +88,6 @@ EditorChoice chooseEditor(const std::optional<std::string>& editor, const std::o
 // Writes content over a file: a new file is owner-only, an existing one keeps
 // its mode.
 base::Result<void> writeOverFile(const std::string& path, std::string_view content);
-// Writes a file that ends up owner-only, whatever it was before.
-base::Result<void> writePrivateFile(const std::string& path, std::string_view content);
-// Creates missing directories of the path, each owner-only.
-base::Result<void> makePrivateDirs(const std::string& path);
 // A new owner-only "velk-sops-decrypt-*.yaml" in the system's temporary
 // directory holding content; nothing is left behind on failure.
 base::Result<std::string> createDecryptedTemp(std::string_view content);

@@ -124,30 +124,6 @@ base::Result<void> writeOverFile(const std::string& path, std::string_view conte
   return writeAndClose(fd, content, path);
 }
 
-base::Result<void> writePrivateFile(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fail(pathError("open", path, errno));
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return base::fail(pathError("chmod", path, err));
-  }
-  return writeAndClose(fd, content, path);
-}
-
-base::Result<void> makePrivateDirs(const std::string& path) {
-  std::string clean = base::cleanPath(path);
-  for (size_t i = 1; i <= clean.size(); ++i) {
-    if (i != clean.size() && clean[i] != '/') continue;
-    std::string prefix = clean.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    int err = errno;
-    if (err == EEXIST && base::isDirectory(prefix)) continue;
-    return base::fail(pathError("mkdir", prefix, err));
-  }
-  return base::ok();
-}
-
 base::Result<std::string> createDecryptedTemp(std::string_view content) {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);

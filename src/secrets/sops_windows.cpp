@@ -81,18 +81,6 @@ base::Result<void> writeOverFile(const std::string& path, std::string_view conte
   return writeFileWin(path, content);
 }
 
-base::Result<void> writePrivateFile(const std::string& path, std::string_view content) {
-  // Files below the user's profile are the user's own by inheritance.
-  return writeFileWin(path, content);
-}
-
-base::Result<void> makePrivateDirs(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(base::fsPath(path), ec);
-  if (ec) return base::fail("mkdir {}: {}", path, ec.message());
-  return base::ok();
-}
-
 base::Result<std::string> createDecryptedTemp(std::string_view content) {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);

@@ -6,7 +6,8 @@
 
 #include "base/error.h"
 
-// File-system and clock details of the stored login that differ per system.
+// Owner-only files and folders for the stored login and the patched sops
+// configuration, and the clock detail of the login; they differ per system.
 namespace velk::secrets {
 
 // Creates dir and any missing parents, each owner-only (0700) on POSIX; an

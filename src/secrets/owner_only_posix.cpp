@@ -8,7 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/path.h"
-#include "secrets/login_store.h"
+#include "secrets/owner_only.h"
 
 namespace velk::secrets {
 namespace {
