@@ -1,4 +1,5 @@
 #include "base/file.h"
+#include "base/syserror.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,15 +23,12 @@
 namespace velk::base {
 namespace fs = std::filesystem;
 
-namespace {
 Error errnoError(int err) {
   Error e{std::strerror(err)};
-  // Messages are lower-case throughout ("permission denied").
   if (!e.message.empty() && e.message[0] >= 'A' && e.message[0] <= 'Z') e.message[0] = char(e.message[0] - 'A' + 'a');
   if (err == ENOENT || err == ENOTDIR) e.kind = ErrorKind::not_found;
   return e;
 }
-}  // namespace
 
 Result<std::string> readFile(const std::string& path) {
   std::error_code ec;

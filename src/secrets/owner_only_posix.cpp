@@ -8,17 +8,13 @@
 
 #include "base/crypto.h"
 #include "base/path.h"
+#include "base/syserror.h"
 #include "secrets/owner_only.h"
 
 namespace velk::secrets {
 namespace {
 
-base::Error systemError(int err) {
-  base::Error e{std::strerror(err)};
-  if (!e.message.empty() && e.message[0] >= 'A' && e.message[0] <= 'Z') e.message[0] = char(e.message[0] - 'A' + 'a');
-  if (err == ENOENT || err == ENOTDIR) e.kind = base::ErrorKind::not_found;
-  return e;
-}
+base::Error systemError(int err) { return base::errnoError(err); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/quote.h"
+#include "base/syserror.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "output/console.h"
@@ -28,15 +29,8 @@ extern char** environ;
 namespace velk::secrets {
 namespace {
 
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 base::Error pathError(std::string_view op, const std::string& path, int err) {
-  return base::Error{fmt::format("{} {}: {}", op, path, reason(err)),
-                     err == ENOENT ? base::ErrorKind::not_found : base::ErrorKind::generic};
+  return base::wrap(base::errnoError(err), "{} {}", op, path);
 }
 
 base::Result<void> writeAll(int fd, std::string_view content, const std::string& path) {
@@ -164,7 +158,7 @@ base::Result<void> runEditor(const std::vector<std::string>& words, const std::s
   int err = ::posix_spawn(&pid, program->c_str(), nullptr, &attr, argv.data(), environ);
   ::posix_spawnattr_destroy(&attr);
   if (err != 0) {
-    return base::fail(base::Error{fmt::format("fork/exec {}: {}", *program, reason(err)),
+    return base::fail(base::Error{fmt::format("fork/exec {}: {}", *program, base::errnoError(err).message),
                                   err == ENOENT ? base::ErrorKind::not_found : base::ErrorKind::generic});
   }
   gEditorPid.store(pid);
@@ -189,7 +183,7 @@ base::Result<void> runEditor(const std::vector<std::string>& words, const std::s
     ::raise(sig);
     output::exitNow(128 + sig);
   }
-  if (waitErr != 0) return base::fail("wait: {}", reason(waitErr));
+  if (waitErr != 0) return base::fail("wait: {}", base::errnoError(waitErr).message);
 
   executil::Outcome outcome;
   if (WIFSIGNALED(status)) {

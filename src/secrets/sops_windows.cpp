@@ -14,6 +14,7 @@
 
 #include "base/crypto.h"
 #include "base/path.h"
+#include "base/syserror.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "secrets/sops_internal.h"
@@ -21,15 +22,8 @@
 namespace velk::secrets {
 namespace {
 
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 base::Error pathError(std::string_view op, const std::string& path, int err) {
-  return base::Error{fmt::format("{} {}: {}", op, path, reason(err)),
-                     err == ENOENT ? base::ErrorKind::not_found : base::ErrorKind::generic};
+  return base::wrap(base::errnoError(err), "{} {}", op, path);
 }
 
 base::Result<void> writeAndClose(int fd, std::string_view content, const std::string& path) {
