@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "support/release_server.h"
 #include "support/support.h"
