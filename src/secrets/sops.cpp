@@ -34,34 +34,38 @@ std::string withoutTrailingSlash(std::string_view addr) {
   return std::string(addr);
 }
 
-// The secrets file is decrypted only for the length of an operation; the
-// temporary copy goes when the operation ends, whichever way it ends.
-class TempFileGuard {
+// Decrypted copies live only in a private directory made for the
+// operation; the whole directory goes when the operation ends, whichever way
+// it ends, with whatever the editor put beside the copy (swap and backup
+// files).
+class PrivateDir {
  public:
-  TempFileGuard() = default;
-  ~TempFileGuard() {
-    if (path_.empty()) return;
+  explicit PrivateDir(std::string path) : path_(std::move(path)) { watchPrivateDir(path_); }
+  ~PrivateDir() {
     std::error_code ec;
-    std::filesystem::remove(base::fsPath(path_), ec);
+    std::filesystem::remove_all(base::fsPath(path_), ec);
+    unwatchPrivateDir(path_);
   }
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  void adopt(std::string path) { path_ = std::move(path); }
-  // Keeps the file: its path is handed to the user instead.
-  std::string release() { return std::exchange(path_, {}); }
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
 };
 
-// Puts the encrypted bytes back over a file that holds (part of) decrypted
-// YAML after a failed write or re-encryption, so plaintext is never left in
-// the repository.
-base::Error restoreAfterFailedEncrypt(base::Error err, const std::string& path, std::string_view original) {
-  if (auto r = writeOverFile(path, original); !r)
-    err.message += fmt::format(" (putting back the encrypted {} failed: {})", base::baseName(path), r.error().message);
-  return err;
+// A day: no edit runs that long, so an older private directory is what a
+// killed run left behind.
+constexpr long long kStaleAfterSeconds = 24 * 60 * 60;
+
+base::Result<std::string> newPrivateDir() {
+  auto tmp = systemTempDir();
+  if (!tmp) return base::fail(tmp.error());
+  removeStalePrivateDirs(*tmp, kStaleAfterSeconds);
+  return makePrivateDir(*tmp);
 }
+
+base::Error interruptedError() { return base::Error{"interrupted"}; }
 
 // The file's bytes; a failure names the file, as the system's reason alone
 // would not.
@@ -209,7 +213,7 @@ base::Result<std::string> sopsExecutable() {
 }
 
 base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, const std::string& path,
-                                                   const std::vector<std::string>& flags) {
+                                                   const std::vector<std::string>& flags, const std::string& input) {
   auto program = locate();
   if (!program) return base::fail(program.error());
   auto root = FindGitopsSopsRoot(path);
@@ -227,7 +231,13 @@ base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, co
 
   SopsInvocation inv{*program, *root, {"--config", *config}};
   inv.args.insert(inv.args.end(), flags.begin(), flags.end());
-  inv.args.push_back(sopsRelativePath(*root, abs));
+  std::string rel = sopsRelativePath(*root, abs);
+  if (!input.empty()) {
+    // One argument, so a name starting with "-" is not read as a flag either.
+    inv.args.insert(inv.args.end(), {"--filename-override=" + rel, "--", input});
+  } else {
+    inv.args.insert(inv.args.end(), {"--", rel});
+  }
   return inv;
 }
 
@@ -286,19 +296,44 @@ bool IsMacMismatchError(const base::Error& err) {
   return base::toLower(err.message).find("mac mismatch") != std::string::npos;
 }
 
+namespace {
+
+// The repository file is never written with plaintext: the decrypted YAML
+// goes into a private copy, sops encrypts that copy, and the ciphertext
+// replaces the file in one rename.
+base::Result<void> repairThroughPrivateCopy(const SopsLocator& locate, const std::string& path) {
+  const std::string name = base::baseName(path);
+  auto plain = runSopsOutput(locate, path, {"--decrypt", "--ignore-mac"});
+  if (interruptPending()) return base::fail(base::wrap(interruptedError(), "repair decrypt {}", name));
+  if (!plain) return base::fail(base::wrap(plain.error(), "repair decrypt {}", name));
+  auto dir = newPrivateDir();
+  if (!dir) return base::fail(dir.error());
+  PrivateDir priv(*dir);
+  std::string copy = base::joinPath({priv.path(), name});
+  if (auto r = writeNewOwnerOnlyFile(copy, *plain); !r) return r;
+  auto cipher = encryptPrivateCopy(locate, path, copy);
+  base::Result<void> done;
+  if (interruptPending()) {
+    done = base::fail(interruptedError());
+  } else if (!cipher) {
+    done = base::fail(cipher.error());
+  } else {
+    done = replaceThroughSibling(path, *cipher);
+  }
+  if (!done) return base::fail(base::wrap(done.error(), "repair re-encrypt {}", name));
+  return base::ok();
+}
+
+}  // namespace
+
 base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& path) {
   auto original = readNamed(path);
   if (!original) return base::fail(original.error());
   if (!isSopsEncryptedText(*original)) return base::ok();
-  auto plain = runSopsOutput(locate, path, {"--decrypt", "--ignore-mac"});
-  if (!plain) return base::fail(base::wrap(plain.error(), "repair decrypt {}", base::baseName(path)));
-  if (auto r = writeOverFile(path, *plain); !r)
-    return base::fail(restoreAfterFailedEncrypt(r.error(), path, *original));
-  if (auto r = encryptInPlace(locate, path); !r) {
-    base::Error err = base::wrap(r.error(), "repair re-encrypt {}", base::baseName(path));
-    return base::fail(restoreAfterFailedEncrypt(std::move(err), path, *original));
-  }
-  return base::ok();
+  InterruptHold hold;
+  auto r = repairThroughPrivateCopy(locate, path);
+  hold.endIfInterrupted(r);
+  return r;
 }
 
 base::Result<std::string> decryptContent(const SopsLocator& locate, const std::string& path) {
@@ -308,16 +343,26 @@ base::Result<std::string> decryptContent(const SopsLocator& locate, const std::s
   return runSopsOutput(locate, path, {"--decrypt"});
 }
 
-base::Result<std::string> decryptToTemp(const SopsLocator& locate, const std::string& path) {
-  auto content = decryptContent(locate, path);
-  if (!content) return base::fail(content.error());
-  return createDecryptedTemp(*content);
-}
-
 base::Result<void> encryptInPlace(const SopsLocator& locate, const std::string& path) {
   if (auto r = runSopsOnFile(locate, path, {"--encrypt", "--in-place"}); !r)
     return base::fail(base::wrap(r.error(), "encrypt {}", base::baseName(path)));
   return base::ok();
+}
+
+base::Result<std::string> encryptPrivateCopy(const SopsLocator& locate, const std::string& path,
+                                             const std::string& copy) {
+  auto inv = prepareSopsInvocation(locate, path, {"--encrypt"}, copy);
+  if (!inv) return base::fail(base::wrap(inv.error(), "encrypt {}", base::baseName(path)));
+  executil::Options opts;
+  opts.dir = inv->dir;
+  opts.in = executil::Stdin::null;
+  opts.out = executil::Stream::capture;
+  auto r = executil::Run(inv->program, inv->args, opts);
+  if (!r) return base::fail(base::wrap(r.error(), "encrypt {}", base::baseName(path)));
+  // Standard error went to the terminal, so the error is the exit status.
+  if (r->status != 0 || r->signaled)
+    return base::fail(base::wrap(collectSopsStderr(*r), "encrypt {}", base::baseName(path)));
+  return std::move(r->out);
 }
 
 base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path) {
@@ -343,62 +388,88 @@ EditorChoice chooseEditor(const std::optional<std::string>& editor, const std::o
   return choice;
 }
 
+namespace {
+
+base::Result<std::vector<std::string>> editorWords() {
+  EditorChoice editor =
+      chooseEditor(platform::getEnv("EDITOR"), platform::getEnv("VISUAL"), executil::LookPath("nano").has_value());
+  if (editor.words.empty())
+    return base::fail("{} holds no editor command: {}", editor.variable, base::quote(editor.value));
+  return editor.words;
+}
+
+base::Result<void> editPlainFile(const SopsLocator& locate, const std::string& path) {
+  auto words = editorWords();
+  if (!words) return base::fail(words.error());
+  if (auto r = runEditor(*words, path); !r) return r;
+  if (auto r = encryptInPlace(locate, path); !r)
+    return base::fail(base::wrap(r.error(), "re-encrypt {}", base::baseName(path)));
+  return base::ok();
+}
+
+// The decrypted copy lives in a private directory; the repository file is
+// only ever replaced by new ciphertext. Edits that cannot be encrypted are
+// kept for the user in an owner-only file outside the repository.
+base::Result<void> editDecryptedCopy(const SopsLocator& locate, const std::string& path, bool& repaired) {
+  const std::string name = base::baseName(path);
+  auto plain = decryptContent(locate, path);
+  if (!plain && !interruptPending() && IsMacMismatchError(plain.error())) {
+    if (auto r = repairSopsFile(locate, path); !r) return r;
+    repaired = true;
+    plain = decryptContent(locate, path);
+  }
+  if (interruptPending()) return base::fail(interruptedError());
+  if (!plain) return base::fail(plain.error());
+
+  auto dir = newPrivateDir();
+  if (!dir) return base::fail(dir.error());
+  PrivateDir priv(*dir);
+  std::string copy = base::joinPath({priv.path(), name});
+  if (auto r = writeNewOwnerOnlyFile(copy, *plain); !r) return r;
+  auto words = editorWords();
+  if (!words) return base::fail(words.error());
+  if (auto r = runEditor(*words, copy); !r) return r;
+
+  auto edited = readNamed(copy);
+  if (!edited) return base::fail(edited.error());
+  auto cipher = encryptPrivateCopy(locate, path, copy);
+  base::Result<void> done;
+  if (interruptPending()) {
+    done = base::fail(interruptedError());
+  } else if (!cipher) {
+    done = base::fail(cipher.error());
+  } else {
+    done = replaceThroughSibling(path, *cipher);
+  }
+  if (done) return done;
+
+  base::Error err = base::wrap(done.error(), "re-encrypt {}", name);
+  auto kept = createOwnerOnlyFileIn(base::dirName(priv.path()), kKeptEditsPrefix, *edited);
+  if (kept) {
+    err.message += fmt::format(" (your edits are kept in {})", *kept);
+  } else {
+    err.message += fmt::format(" (your edits could not be kept: {})", kept.error().message);
+  }
+  return base::fail(std::move(err));
+}
+
+}  // namespace
+
 base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& path, bool& repaired) {
   repaired = false;
   if (auto r = locate(); !r) return base::fail(r.error());
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
-  const bool encrypted = isSopsEncryptedText(*content);
-
-  std::string target = path;
-  TempFileGuard temp;
-  if (encrypted) {
-    auto tmp = decryptToTemp(locate, path);
-    if (!tmp && IsMacMismatchError(tmp.error())) {
-      if (auto r = repairSopsFile(locate, path); !r) return r;
-      repaired = true;
-      tmp = decryptToTemp(locate, path);
-    }
-    if (!tmp) return base::fail(tmp.error());
-    target = *tmp;
-    temp.adopt(*tmp);
-  }
-
-  EditorChoice editor =
-      chooseEditor(platform::getEnv("EDITOR"), platform::getEnv("VISUAL"), executil::LookPath("nano").has_value());
-  if (editor.words.empty())
-    return base::fail("{} holds no editor command: {}", editor.variable, base::quote(editor.value));
-  if (auto r = runEditor(editor.words, target, encrypted ? target : std::string()); !r) return r;
-
-  std::string original;
-  if (encrypted) {
-    auto edited = readNamed(target);
-    if (!edited) return base::fail(edited.error());
-    auto current = readNamed(path);
-    if (!current) return base::fail(current.error());
-    original = std::move(*current);
-    if (auto r = writeOverFile(path, *edited); !r) {
-      base::Error err = r.error();
-      err.message += fmt::format(" (your edits are kept in {})", temp.release());
-      return base::fail(restoreAfterFailedEncrypt(std::move(err), path, original));
-    }
-  }
-  if (auto r = encryptInPlace(locate, path); !r) {
-    base::Error err = base::wrap(r.error(), "re-encrypt {}", base::baseName(path));
-    if (!encrypted) return base::fail(err);
-    // The user's edits survive in the owner-only temporary file, outside the
-    // repository; the secrets file goes back to what it was.
-    err.message += fmt::format(" (your edits are kept in {})", temp.release());
-    return base::fail(restoreAfterFailedEncrypt(std::move(err), path, original));
-  }
-  return base::ok();
+  InterruptHold hold;
+  auto r = isSopsEncryptedText(*content) ? editDecryptedCopy(locate, path, repaired) : editPlainFile(locate, path);
+  hold.endIfInterrupted(r);
+  return r;
 }
 
 // The public operations locate sops through the managed-tool layer.
 base::Result<void> ValidateSopsDecrypt(const std::string& path) { return validateSopsDecrypt(sopsExecutable, path); }
 base::Result<void> RepairSopsFile(const std::string& path) { return repairSopsFile(sopsExecutable, path); }
 base::Result<std::string> DecryptContent(const std::string& path) { return decryptContent(sopsExecutable, path); }
-base::Result<std::string> DecryptToTemp(const std::string& path) { return decryptToTemp(sopsExecutable, path); }
 base::Result<void> EncryptInPlace(const std::string& path) { return encryptInPlace(sopsExecutable, path); }
 base::Result<void> ViewDecrypted(const std::string& path) { return viewDecrypted(sopsExecutable, path); }
 base::Result<void> EditWithEditor(const std::string& path, bool& repaired) {

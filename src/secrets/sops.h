@@ -18,7 +18,6 @@ base::Result<void> ValidateSopsDecrypt(const std::string& path);
 bool IsMacMismatchError(const base::Error& err);
 base::Result<void> RepairSopsFile(const std::string& path);
 base::Result<std::string> DecryptContent(const std::string& path);
-base::Result<std::string> DecryptToTemp(const std::string& path);
 base::Result<void> EncryptInPlace(const std::string& path);
 base::Result<void> ViewDecrypted(const std::string& path);
 

@@ -22,15 +22,20 @@ using SopsLocator = std::function<base::Result<std::string>()>;
 base::Result<std::string> sopsExecutable();
 
 // One run of sops: the program, the sops root as working directory, and
-// "--config", the configuration, the flags, the file relative to the root.
+// "--config", the configuration, the flags, "--" and the file relative to the
+// root ("--" so that a name starting with "-" is never read as a flag).
 struct SopsInvocation {
   std::string program;
   std::string dir;
   std::vector<std::string> args;
 };
 
+// With `input` given, sops reads that file instead and is told the secrets
+// file's relative path with --filename-override, so the creation rules of
+// .sops.yaml still match as they would for the file itself.
 base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, const std::string& path,
-                                                   const std::vector<std::string>& flags);
+                                                   const std::vector<std::string>& flags,
+                                                   const std::string& input = {});
 // sops's streams are the program's own.
 base::Result<void> runSopsOnFile(const SopsLocator& locate, const std::string& path,
                                  const std::vector<std::string>& flags);
@@ -43,8 +48,12 @@ base::Error collectSopsStderr(const executil::Outcome& outcome);
 base::Result<void> validateSopsDecrypt(const SopsLocator& locate, const std::string& path);
 base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& path);
 base::Result<std::string> decryptContent(const SopsLocator& locate, const std::string& path);
-base::Result<std::string> decryptToTemp(const SopsLocator& locate, const std::string& path);
 base::Result<void> encryptInPlace(const SopsLocator& locate, const std::string& path);
+// The ciphertext of `copy`, a plain copy of the secrets file at `path` kept
+// outside the repository, as sops would write it for `path`. sops's messages
+// reach the terminal.
+base::Result<std::string> encryptPrivateCopy(const SopsLocator& locate, const std::string& path,
+                                             const std::string& copy);
 base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path);
 base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& path, bool& repaired);
 
@@ -83,18 +92,58 @@ struct EditorChoice {
 EditorChoice chooseEditor(const std::optional<std::string>& editor, const std::optional<std::string>& visual,
                           bool nanoOnPath);
 
+// Private directories for decrypted copies: "velk-sops-decrypt-*" in the
+// system's temporary directory.
+inline constexpr std::string_view kPrivateDirPrefix = "velk-sops-decrypt-";
+// Edits that could not be encrypted: "velk-sops-edits-*.yaml" beside them.
+inline constexpr std::string_view kKeptEditsPrefix = "velk-sops-edits-";
+
 // Per system (sops_posix.cpp, sops_windows.cpp).
 
-// Writes content over a file: a new file is owner-only, an existing one keeps
-// its mode.
-base::Result<void> writeOverFile(const std::string& path, std::string_view content);
-// A new owner-only "velk-sops-decrypt-*.yaml" in the system's temporary
-// directory holding content; nothing is left behind on failure.
-base::Result<std::string> createDecryptedTemp(std::string_view content);
-// Runs the editor on the terminal and waits for it. When the program is
-// interrupted or terminated meanwhile, `sensitiveFile` (if not empty) is
-// removed before the program ends.
-base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file,
-                             const std::string& sensitiveFile);
+// The system's temporary directory.
+base::Result<std::string> systemTempDir();
+// A new private (0700) directory named kPrivateDirPrefix and a random string
+// in `parent`.
+base::Result<std::string> makePrivateDir(const std::string& parent);
+// Removes the private directories (and loose decrypted files of that name)
+// in `parent` that belong to this user and were last changed more than
+// `maxAge` seconds ago: what a killed run left behind.
+void removeStalePrivateDirs(const std::string& parent, long long maxAge);
+// Creates path, which must not exist, owner-only, holding content.
+base::Result<void> writeNewOwnerOnlyFile(const std::string& path, std::string_view content);
+// A new owner-only "<prefix>*.yaml" in `parent` holding content; nothing is
+// left behind on failure.
+base::Result<std::string> createOwnerOnlyFileIn(const std::string& parent, std::string_view prefix,
+                                                std::string_view content);
+// Replaces the file at path with content: written to a sibling temporary
+// file with the old file's mode and renamed over it, so the path holds the
+// old or the new content at every moment. A symbolic link is followed.
+base::Result<void> replaceThroughSibling(const std::string& path, std::string_view content);
+// Runs the editor on the terminal and waits for it, with an environment
+// without the OpenBao token. While an InterruptHold is active, a held signal
+// ends the editor and the edit fails as interrupted.
+base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file);
+
+// Interrupt, terminate and hang-up are held while decrypted content exists
+// outside the program: the operation notices them (interruptPending), cleans
+// up on its way out, and endIfInterrupted then ends the program by the held
+// signal (on POSIX; on Windows the interrupted operation's error is
+// reported as usual). Holds nest; only the outermost one acts. Only the main
+// thread holds.
+class InterruptHold {
+ public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+  // To be called once the operation's private files are gone; a failed
+  // operation's message is printed first, as nobody else will print it.
+  void endIfInterrupted(const base::Result<void>& result);
+};
+bool interruptPending();
+// The private directories the system must remove itself when the program is
+// ended without a chance to clean up (the console closing on Windows).
+void watchPrivateDir(const std::string& dir);
+void unwatchPrivateDir(const std::string& dir);
 
 }  // namespace velk::secrets

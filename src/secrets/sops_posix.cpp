@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,9 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,57 +52,37 @@ base::Result<void> writeAndClose(int fd, std::string_view content, const std::st
   return base::ok();
 }
 
-// While the editor runs, interrupt, terminate and hang-up remove the
-// decrypted copy at once and end the editor; the program then ends by the
-// same signal once the editor is gone.
+// The outermost InterruptHold's handlers record the first signal and end
+// the editor, if one runs; the main flow does the rest once the child it
+// waits for has ended.
+int gHoldDepth = 0;
+volatile sig_atomic_t gHeldSignal = 0;
 std::atomic<pid_t> gEditorPid{-1};
-std::atomic<bool> gHasSensitive{false};
-char gSensitivePath[PATH_MAX];
-volatile sig_atomic_t gCaughtSignal = 0;
 
-extern "C" void onEditorSignal(int sig) {
+constexpr std::array<int, 3> kHeldSignals = {SIGINT, SIGTERM, SIGHUP};
+std::array<struct sigaction, 3> gOldActions{};
+
+extern "C" void onHeldSignal(int sig) {
   int saved = errno;
-  gCaughtSignal = sig;
-  if (gHasSensitive.load()) ::unlink(gSensitivePath);
+  if (gHeldSignal == 0) gHeldSignal = sig;
   pid_t pid = gEditorPid.load();
   if (pid > 0) ::kill(pid, SIGTERM);
   errno = saved;
 }
 
-constexpr std::array<int, 3> kEditorSignals = {SIGINT, SIGTERM, SIGHUP};
+void restoreHeldSignals() {
+  for (size_t i = 0; i < kHeldSignals.size(); ++i) ::sigaction(kHeldSignals[i], &gOldActions[i], nullptr);
+}
 
-class EditorSignalGuard {
- public:
-  explicit EditorSignalGuard(const std::string& sensitive) {
-    gCaughtSignal = 0;
-    gEditorPid.store(-1);
-    if (!sensitive.empty() && sensitive.size() < sizeof gSensitivePath) {
-      std::memcpy(gSensitivePath, sensitive.c_str(), sensitive.size() + 1);
-      gHasSensitive.store(true);
-    }
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onEditorSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kEditorSignals.size(); ++i) {
-      ::sigaction(kEditorSignals[i], nullptr, &old_[i]);
-      // A signal the program was started ignoring stays ignored.
-      if (old_[i].sa_handler == SIG_IGN) continue;
-      ::sigaction(kEditorSignals[i], &sa, nullptr);
-    }
-  }
-  ~EditorSignalGuard() {
-    for (size_t i = 0; i < kEditorSignals.size(); ++i) ::sigaction(kEditorSignals[i], &old_[i], nullptr);
-    gEditorPid.store(-1);
-    gHasSensitive.store(false);
-  }
-  EditorSignalGuard(const EditorSignalGuard&) = delete;
-  EditorSignalGuard& operator=(const EditorSignalGuard&) = delete;
-
- private:
-  std::array<struct sigaction, 3> old_{};
-};
+// The editor gets the program's environment without the OpenBao token: it
+// has no use for it, and plugins and shells started from it should not see it.
+std::vector<char*> editorEnvironment() {
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).substr(0, 12) != "VAULT_TOKEN=") env.push_back(*e);
+  env.push_back(nullptr);
+  return env;
+}
 
 base::Result<std::string> resolveEditor(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
@@ -112,22 +93,108 @@ base::Result<std::string> resolveEditor(const std::string& program) {
 
 }  // namespace
 
-base::Result<void> writeOverFile(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fail(pathError("open", path, errno));
-  return writeAndClose(fd, content, path);
+InterruptHold::InterruptHold() {
+  if (gHoldDepth++ > 0) return;
+  gHeldSignal = 0;
+  gEditorPid.store(-1);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onHeldSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < kHeldSignals.size(); ++i) {
+    ::sigaction(kHeldSignals[i], nullptr, &gOldActions[i]);
+    // A signal the program was started ignoring stays ignored.
+    if (gOldActions[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kHeldSignals[i], &sa, nullptr);
+  }
 }
 
-base::Result<std::string> createDecryptedTemp(std::string_view content) {
+InterruptHold::~InterruptHold() {
+  if (--gHoldDepth > 0) return;
+  restoreHeldSignals();
+  gHeldSignal = 0;
+}
+
+void InterruptHold::endIfInterrupted(const base::Result<void>& result) {
+  if (gHoldDepth != 1) return;
+  int sig = gHeldSignal;
+  if (sig == 0) return;
+  if (!result) output::ErrorLine("{}", result.error().message);
+  // Ended by the signal itself, so whoever started the program sees why.
+  restoreHeldSignals();
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  output::exitNow(128 + sig);
+}
+
+bool interruptPending() { return gHeldSignal != 0; }
+
+// A killed program cannot be helped here; the next edit removes what it left.
+void watchPrivateDir(const std::string&) {}
+void unwatchPrivateDir(const std::string&) {}
+
+base::Result<std::string> systemTempDir() {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) return base::fail("temporary directory: {}", ec.message());
+  return base::fromFsPath(dir);
+}
+
+base::Result<std::string> makePrivateDir(const std::string& parent) {
+  std::string pattern = base::joinPath({parent, std::string(kPrivateDirPrefix) + "XXXXXX"});
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  // mkdtemp creates the directory with mode 0700 under a fresh name.
+  if (::mkdtemp(buf.data()) == nullptr) return base::fail(pathError("create private directory in", parent, errno));
+  return std::string(buf.data());
+}
+
+void removeStalePrivateDirs(const std::string& parent, long long maxAge) {
+  DIR* d = ::opendir(parent.c_str());
+  if (d == nullptr) return;
+  const uid_t me = ::geteuid();
+  const time_t now = ::time(nullptr);
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(kPrivateDirPrefix)) continue;
+    std::string path = base::joinPath({parent, std::string(name)});
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != me) continue;
+    if (now - st.st_mtime <= maxAge) continue;
+    stale.push_back(std::move(path));
+  }
+  ::closedir(d);
+  // remove_all does not follow symbolic links, so nothing outside goes.
+  for (const auto& path : stale) {
+    std::error_code ec;
+    std::filesystem::remove_all(base::fsPath(path), ec);
+  }
+}
+
+base::Result<void> writeNewOwnerOnlyFile(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::fail(pathError("open", path, errno));
+  if (auto r = writeAndClose(fd, content, path); !r) {
+    ::unlink(path.c_str());
+    return r;
+  }
+  return base::ok();
+}
+
+base::Result<std::string> createOwnerOnlyFileIn(const std::string& parent, std::string_view prefix,
+                                                std::string_view content) {
   // mkstemps opens with O_EXCL and mode 0600 under a random name.
-  std::string name = (dir / "velk-sops-decrypt-XXXXXX.yaml").string();
+  std::string name = base::joinPath({parent, std::string(prefix) + "XXXXXX.yaml"});
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
   int fd = ::mkstemps(buf.data(), 5);
-  if (fd < 0) return base::fail(pathError("create temporary file in", dir.string(), errno));
+  if (fd < 0) return base::fail(pathError("create temporary file in", parent, errno));
   std::string path(buf.data());
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   if (auto r = writeAndClose(fd, content, path); !r) {
@@ -137,8 +204,44 @@ base::Result<std::string> createDecryptedTemp(std::string_view content) {
   return path;
 }
 
-base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file,
-                             const std::string& sensitiveFile) {
+base::Result<void> replaceThroughSibling(const std::string& path, std::string_view content) {
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return base::fail(pathError("resolve", path, errno));
+    target = real;
+    std::free(real);
+  }
+  if (::stat(target.c_str(), &st) != 0) return base::fail(pathError("stat", target, errno));
+
+  std::string pattern = base::joinPath({base::dirName(target), "." + base::baseName(target) + ".velk-XXXXXX"});
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = ::mkstemp(buf.data());
+  if (fd < 0) return base::fail(pathError("create temporary file in", base::dirName(target), errno));
+  std::string sibling(buf.data());
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  int err = 0;
+  if (::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
+  if (err == 0) {
+    if (auto r = writeAll(fd, content, sibling); !r) {
+      ::close(fd);
+      ::unlink(sibling.c_str());
+      return r;
+    }
+    if (::fsync(fd) != 0) err = errno;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(sibling.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(sibling.c_str());
+    return base::fail(pathError("write", target, err));
+  }
+  return base::ok();
+}
+
+base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file) {
   auto program = resolveEditor(words.front());
   if (!program) return base::fail(program.error());
 
@@ -146,8 +249,8 @@ base::Result<void> runEditor(const std::vector<std::string>& words, const std::s
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(const_cast<char*>(file.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> env = editorEnvironment();
 
-  EditorSignalGuard guard(sensitiveFile);
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
   sigset_t none;
@@ -155,7 +258,7 @@ base::Result<void> runEditor(const std::vector<std::string>& words, const std::s
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, program->c_str(), nullptr, &attr, argv.data(), environ);
+  int err = ::posix_spawn(&pid, program->c_str(), nullptr, &attr, argv.data(), env.data());
   ::posix_spawnattr_destroy(&attr);
   if (err != 0) {
     return base::fail(base::Error{fmt::format("fork/exec {}: {}", *program, base::errnoError(err).message),
@@ -163,7 +266,7 @@ base::Result<void> runEditor(const std::vector<std::string>& words, const std::s
   }
   gEditorPid.store(pid);
   // A signal that came between the start and the line above still ends it.
-  if (gCaughtSignal != 0) ::kill(pid, SIGTERM);
+  if (gHeldSignal != 0) ::kill(pid, SIGTERM);
 
   int status = 0;
   pid_t got;
@@ -171,18 +274,9 @@ base::Result<void> runEditor(const std::vector<std::string>& words, const std::s
     got = ::waitpid(pid, &status, 0);
   } while (got < 0 && errno == EINTR);
   int waitErr = got < 0 ? errno : 0;
+  gEditorPid.store(-1);
 
-  if (int sig = gCaughtSignal; sig != 0) {
-    // The editor may have saved the file again after the first removal.
-    if (!sensitiveFile.empty()) ::unlink(sensitiveFile.c_str());
-    ::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    output::exitNow(128 + sig);
-  }
+  if (gHeldSignal != 0) return base::fail("interrupted");
   if (waitErr != 0) return base::fail("wait: {}", base::errnoError(waitErr).message);
 
   executil::Outcome outcome;

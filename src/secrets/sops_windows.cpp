@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -45,74 +47,165 @@ base::Result<void> writeAndClose(int fd, std::string_view content, const std::st
   return base::ok();
 }
 
-base::Result<void> writeFileWin(const std::string& path, std::string_view content) {
-  int fd = ::_wopen(base::fsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
-  if (fd < 0) return base::fail(pathError("open", path, errno));
-  return writeAndClose(fd, content, path);
-}
-
-// While the editor runs, Ctrl+C and Ctrl+Break are left to the editor; the
-// edit is abandoned once it ends. Closing the console removes the decrypted
-// copy at once, as the program will not get to do it later.
+// While a hold is active, Ctrl+C and Ctrl+Break are left to the child that
+// runs (sops or the editor) and end the operation once it returns. Closing
+// the console ends the program right after the handler, so the handler
+// removes the private directories itself.
+int gHoldDepth = 0;
 std::atomic<bool> gInterrupted{false};
-std::mutex gSensitiveMu;
-std::wstring gSensitive;
+std::mutex gWatchedMu;
+std::vector<std::wstring> gWatched;
 
 BOOL WINAPI onConsoleEvent(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
     gInterrupted.store(true);
     return TRUE;
   }
-  std::lock_guard lock(gSensitiveMu);
-  if (!gSensitive.empty()) ::DeleteFileW(gSensitive.c_str());
+  std::lock_guard lock(gWatchedMu);
+  for (const auto& dir : gWatched) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(dir), ec);
+  }
   return FALSE;
+}
+
+base::Result<std::string> randomName(std::string_view prefix, std::string_view suffix) {
+  auto random = base::randomBytes(8);
+  if (!random) return base::fail(random.error());
+  return std::string(prefix) + base::hexEncode(*random) + std::string(suffix);
 }
 
 }  // namespace
 
-base::Result<void> writeOverFile(const std::string& path, std::string_view content) {
-  return writeFileWin(path, content);
+InterruptHold::InterruptHold() {
+  if (gHoldDepth++ > 0) return;
+  gInterrupted.store(false);
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-base::Result<std::string> createDecryptedTemp(std::string_view content) {
+InterruptHold::~InterruptHold() {
+  if (--gHoldDepth > 0) return;
+  ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  gInterrupted.store(false);
+}
+
+void InterruptHold::endIfInterrupted(const base::Result<void>&) {}
+
+bool interruptPending() { return gInterrupted.load(); }
+
+void watchPrivateDir(const std::string& dir) {
+  std::lock_guard lock(gWatchedMu);
+  gWatched.push_back(base::fsPath(dir).wstring());
+}
+
+void unwatchPrivateDir(const std::string& dir) {
+  std::lock_guard lock(gWatchedMu);
+  std::wstring w = base::fsPath(dir).wstring();
+  std::erase(gWatched, w);
+}
+
+base::Result<std::string> systemTempDir() {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) return base::fail("temporary directory: {}", ec.message());
+  return base::fromFsPath(dir);
+}
+
+// The user's temporary directory is private to the user already; the new
+// directory inherits its access rules.
+base::Result<std::string> makePrivateDir(const std::string& parent) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto random = base::randomBytes(8);
-    if (!random) return base::fail(random.error());
-    std::string path =
-        base::joinPath({base::fromFsPath(dir), "velk-sops-decrypt-" + base::hexEncode(*random) + ".yaml"});
+    auto name = randomName(kPrivateDirPrefix, "");
+    if (!name) return base::fail(name.error());
+    std::string path = base::joinPath({parent, *name});
+    if (::CreateDirectoryW(base::fsPath(path).c_str(), nullptr)) return path;
+    DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS) continue;
+    return base::fail("create private directory in {}: {}", parent,
+                      std::system_category().message(static_cast<int>(err)));
+  }
+  return base::fail("create private directory in {}: too many name collisions", parent);
+}
+
+void removeStalePrivateDirs(const std::string& parent, long long maxAge) {
+  std::error_code ec;
+  auto now = std::filesystem::file_time_type::clock::now();
+  std::vector<std::filesystem::path> stale;
+  for (const auto& e : std::filesystem::directory_iterator(base::fsPath(parent), ec)) {
+    if (!base::fromFsPath(e.path().filename()).starts_with(kPrivateDirPrefix)) continue;
+    std::error_code timeErr;
+    auto changed = e.last_write_time(timeErr);
+    if (timeErr || now - changed <= std::chrono::seconds(maxAge)) continue;
+    stale.push_back(e.path());
+  }
+  for (const auto& path : stale) std::filesystem::remove_all(path, ec);
+}
+
+base::Result<void> writeNewOwnerOnlyFile(const std::string& path, std::string_view content) {
+  int fd = ::_wopen(base::fsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+  if (fd < 0) return base::fail(pathError("open", path, errno));
+  if (auto r = writeAndClose(fd, content, path); !r) {
+    std::error_code ec;
+    std::filesystem::remove(base::fsPath(path), ec);
+    return r;
+  }
+  return base::ok();
+}
+
+base::Result<std::string> createOwnerOnlyFileIn(const std::string& parent, std::string_view prefix,
+                                                std::string_view content) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = randomName(prefix, ".yaml");
+    if (!name) return base::fail(name.error());
+    std::string path = base::joinPath({parent, *name});
     int fd = ::_wopen(base::fsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                       _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return base::fail(pathError("open", path, errno));
     if (auto r = writeAndClose(fd, content, path); !r) {
+      std::error_code ec;
       std::filesystem::remove(base::fsPath(path), ec);
       return base::fail(r.error());
     }
     return path;
   }
-  return base::fail("create temporary file in {}: too many name collisions", base::fromFsPath(dir));
+  return base::fail("create temporary file in {}: too many name collisions", parent);
 }
 
-base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file,
-                             const std::string& sensitiveFile) {
+base::Result<void> replaceThroughSibling(const std::string& path, std::string_view content) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = randomName("." + base::baseName(path) + ".velk-", "");
+    if (!name) return base::fail(name.error());
+    std::string sibling = base::joinPath({base::dirName(path), *name});
+    int fd = ::_wopen(base::fsPath(sibling).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                      _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return base::fail(pathError("open", sibling, errno));
+    if (auto r = writeAndClose(fd, content, sibling); !r) {
+      std::error_code ec;
+      std::filesystem::remove(base::fsPath(sibling), ec);
+      return r;
+    }
+    if (!::MoveFileExW(base::fsPath(sibling).c_str(), base::fsPath(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      DWORD err = ::GetLastError();
+      std::error_code ec;
+      std::filesystem::remove(base::fsPath(sibling), ec);
+      return base::fail("write {}: {}", path, std::system_category().message(static_cast<int>(err)));
+    }
+    return base::ok();
+  }
+  return base::fail("write {}: too many name collisions", path);
+}
+
+base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file) {
   std::vector<std::string> args(words.begin() + 1, words.end());
   args.push_back(file);
-  gInterrupted.store(false);
-  {
-    std::lock_guard lock(gSensitiveMu);
-    gSensitive = sensitiveFile.empty() ? std::wstring() : base::fsPath(sensitiveFile).wstring();
-  }
-  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-  auto r = executil::Run(words.front(), args, executil::Options{});
-  ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-  {
-    std::lock_guard lock(gSensitiveMu);
-    gSensitive.clear();
-  }
+  executil::Options opts;
+  // The editor has no use for the OpenBao token.
+  opts.extraEnv = {"VAULT_TOKEN="};
+  auto r = executil::Run(words.front(), args, opts);
   if (!r) return base::fail(r.error());
   if (gInterrupted.load()) return base::fail("interrupted");
   if (r->status != 0) return base::fail(executil::exitError(*r));

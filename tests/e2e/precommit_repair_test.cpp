@@ -6,13 +6,19 @@
 
 #ifndef _WIN32
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/strings.h"
 #include "support/release_server.h"
 #include "support/support.h"
+#include "support/terminal.h"
 
 namespace velk::test {
 namespace {
@@ -89,10 +95,15 @@ TEST_F(PrecommitRepair, BrokenMacIsRepairedAndStagedAgain) {
   EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC " + kDash + " repaired and re-staged.\n" +
                        kOK + "Pre-commit check passed (1 staged file(s)).\n");
   EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
-  const std::string rel = " configurations/dev/custom.yaml token=expected";
-  EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --decrypt" + rel,
-                                                   "--config " + copy() + " --decrypt --ignore-mac" + rel,
-                                                   "--config " + copy() + " --encrypt --in-place" + rel}));
+  const std::string rel = " -- configurations/dev/custom.yaml token=expected";
+  auto calls = sopsCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "--config " + copy() + " --decrypt" + rel);
+  EXPECT_EQ(calls[1], "--config " + copy() + " --decrypt --ignore-mac" + rel);
+  // The decrypted YAML never went back into the repository: sops encrypted a
+  // private copy under the repository file's name.
+  const std::string head = "--config " + copy() + " --encrypt --filename-override=configurations/dev/custom.yaml -- /";
+  EXPECT_TRUE(calls[2].starts_with(head) && calls[2].ends_with("/custom.yaml token=expected")) << calls[2];
   std::string staged = mustRun(root, "git", {"show", ":configurations/dev/custom.yaml"});
   EXPECT_NE(staged.find("mac: ENC[ok]"), std::string::npos) << staged;
   EXPECT_NE(staged.find("key: ENC[abc123]"), std::string::npos) << staged;
@@ -107,7 +118,7 @@ TEST_F(PrecommitRepair, ValidMacPassesUnchangedAfterARefresh) {
   EXPECT_EQ(r.err, kOK + "Pre-commit check passed (2 staged file(s)).\n");
   EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
   EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() +
-                                                   " --decrypt configurations/dev/custom.yaml token=expected"}));
+                                                   " --decrypt -- configurations/dev/custom.yaml token=expected"}));
   EXPECT_EQ(mustRun(root, "git", {"show", ":configurations/dev/custom.yaml"}), kEncrypted);
 }
 
@@ -139,6 +150,57 @@ TEST_F(PrecommitRepair, UnreadableBySopsStopsBeforeAnyRepair) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kErr + "configurations/prod/custom.yaml: Error: sops metadata not found\n");
   EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
+}
+
+// The process id of velk once the stand-in's encryption is waiting.
+pid_t waitForSlowEncryption(const std::string& file) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+      auto words = base::split(base::splitLines(readFile(file)).at(0), ' ');
+      if (words.size() == 2) return static_cast<pid_t>(std::stol(words[1]));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "sops never started encrypting";
+  return -1;
+}
+
+TEST_F(PrecommitRepair, InterruptDuringTheRepairLeavesTheStagedCiphertext) {
+  struct Interrupt {
+    std::string name;
+    int signal;
+  };
+  const Interrupt interrupts[] = {{"ctrl-c", SIGINT}, {"sigterm to velk alone", SIGTERM}};
+  stage("configurations/dev/custom.yaml", kBrokenMac);
+  std::string tmp = dir.sub("tmp");
+  for (const auto& i : interrupts) {
+    std::string started = dir.path + "/started-" + std::to_string(i.signal);
+    VelkEnv e;
+    e.cwd = root;
+    e.home = home;
+    e.env = {
+        {"VELK_FAKE_LOG", dir.path + "/sops.log"}, {"VELK_FAKE_SOPS_TOKEN", kFreshToken}, {"VELK_FAKE_SOPS_DELAY", "5"},
+        {"VELK_FAKE_SOPS_DELAY_ON", "encrypt"},    {"VELK_FAKE_SOPS_STARTED", started},   {"TMPDIR", tmp}};
+    TerminalVelk velk({"git", "pre-commit", "check"}, e);
+    pid_t pid = waitForSlowEncryption(started);
+    ASSERT_GT(pid, 0) << velk.output();
+    if (i.signal == SIGINT) {
+      velk.interrupt();
+    } else {
+      ASSERT_EQ(::kill(pid, i.signal), 0);
+    }
+    EXPECT_EQ(velk.wait(), 128 + i.signal) << i.name << velk.output();
+    // Neither the working tree nor the index holds plaintext, and no
+    // decrypted copy is left anywhere.
+    EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac) << i.name;
+    EXPECT_EQ(mustRun(root, "git", {"show", ":configurations/dev/custom.yaml"}), kBrokenMac) << i.name;
+    EXPECT_EQ(mustRun(root, "git", {"status", "--porcelain", "--untracked-files=all"}),
+              "A  configurations/dev/custom.yaml\n")
+        << i.name;
+    EXPECT_TRUE(fs::is_empty(tmp)) << i.name;
+  }
 }
 
 }  // namespace

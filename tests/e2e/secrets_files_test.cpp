@@ -6,13 +6,19 @@
 
 #ifndef _WIN32
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "support/release_server.h"
 #include "support/support.h"
@@ -37,6 +43,49 @@ const std::string kEncrypted =
     "db:\n  password: ENC[hunter2]\n  user: ENC[app]\nsops:\n    mac: ENC[ok]\n    version: 3.9.4\n";
 const std::string kBrokenMac =
     "db:\n  password: ENC[hunter2]\n  user: ENC[app]\nsops:\n    mac: ENC[broken]\n    version: 3.9.4\n";
+
+int modeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// The process id on the first line of a file that a stand-in writes, once
+// it appears: "<word> <pid>".
+pid_t waitForPid(const std::string& file) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+      auto lines = base::splitLines(readFile(file));
+      if (!lines.empty()) {
+        auto words = base::split(lines[0], ' ');
+        if (words.size() == 2) return static_cast<pid_t>(std::stol(words[1]));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "no process id in " << file;
+  return -1;
+}
+
+// How a developer's interrupt reaches velk: Ctrl+C on its terminal (the whole
+// foreground group), a terminate sent to velk alone, the terminal hanging up
+// (the whole group).
+struct Interrupt {
+  std::string name;
+  int signal;
+  bool group;
+};
+const Interrupt kInterrupts[] = {{"ctrl-c", SIGINT, true}, {"sigterm", SIGTERM, false}, {"sighup", SIGHUP, true}};
+
+void deliver(const Interrupt& i, TerminalVelk& velk, pid_t pid) {
+  if (i.signal == SIGINT) {
+    velk.interrupt();
+  } else {
+    ASSERT_EQ(::kill(i.group ? -pid : pid, i.signal), 0) << i.name;
+  }
+}
 
 // W/local-configuration/.halcyra/workspace.json makes W the workspace root;
 // W/gitops-configuration is the GitOps checkout, W/app another repository.
@@ -67,6 +116,7 @@ class SecretsFiles : public ::testing::Test {
               "# Stand-in for a text editor: logs its arguments, appends a line to the\n"
               "# file it gets last, exits with $EDITOR_EXIT.\n"
               "printf '%s\\n' \"$*\" >>\"$EDITOR_LOG\"\n"
+              "[ -z \"$EDITOR_ENV_LOG\" ] || printf 'token=%s\\n' \"${VAULT_TOKEN-<unset>}\" >>\"$EDITOR_ENV_LOG\"\n"
               "for last; do :; done\n"
               "printf 'added: by-editor\\n' >>\"$last\"\n"
               "exit \"${EDITOR_EXIT:-0}\"\n");
@@ -109,10 +159,21 @@ class SecretsFiles : public ::testing::Test {
     return calls;
   }
   std::string copy() const { return home + "/.cache/velk/sops-config/gitops-configuration.sops.yaml"; }
-  std::vector<std::string> tmpFiles() const {
+  std::vector<std::string> tmpFiles() const { return listDir(tmp); }
+  static std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
+  }
+  // sops waits in its encryption until interrupted; the stand-in names
+  // velk's process id when it starts waiting.
+  VelkEnv slowEncryption(const std::string& started) const {
+    auto e = env(gitops);
+    e.env["VELK_FAKE_SOPS_DELAY"] = "5";
+    e.env["VELK_FAKE_SOPS_DELAY_ON"] = "encrypt";
+    e.env["VELK_FAKE_SOPS_STARTED"] = started;
+    return e;
   }
   void expectNoTokens(const velk::test::Run& r) const {
     for (const auto& t : {kStoredToken, kFreshToken, kAccessToken}) {
@@ -135,7 +196,7 @@ TEST_F(SecretsFiles, ViewFromAnotherRepositoryFindsTheFileBelowTheWorkspaceRoot)
   EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
   // sops got the fresh token, in the sops root, with the patched copy.
   ASSERT_EQ(sopsLog().size(), 1u);
-  EXPECT_EQ(sopsLog()[0], "sops\t--config " + copy() + " --decrypt configurations/dev/custom.yaml\tcwd=" + gitops +
+  EXPECT_EQ(sopsLog()[0], "sops\t--config " + copy() + " --decrypt -- configurations/dev/custom.yaml\tcwd=" + gitops +
                               "\tvault_addr=http://127.0.0.1:8200/\ttoken=expected\tnamespace=acme-ns\ttransit="
                               "http://127.0.0.1:8200/v1/transit/keys/gitops-sops\tfile=configurations/dev/custom.yaml");
 }
@@ -253,7 +314,9 @@ TEST_F(SecretsFiles, EncryptShowsSopsOwnRefusal) {
 
 TEST_F(SecretsFiles, EditRepairsABrokenMacBeforeEditing) {
   writeFile(custom, kBrokenMac);
-  auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, gitops);
+  auto e = env(gitops);
+  e.env["EDITOR_ENV_LOG"] = dir.path + "/editor-env.log";
+  auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, kWarn + "Invalid SOPS MAC " + kDash + " custom.yaml was repaired before editing.\n" + kOK +
                        "Updated and re-encrypted " + custom + "\n");
@@ -263,6 +326,9 @@ TEST_F(SecretsFiles, EditRepairsABrokenMacBeforeEditing) {
   EXPECT_TRUE(edits[0].starts_with(tmp + "/velk-sops-decrypt-")) << edits[0];
   EXPECT_TRUE(tmpFiles().empty());
   EXPECT_EQ(velk({"secrets", "view", custom}, gitops).out, kPlain + "added: by-editor\n");
+  // The refreshed OpenBao token went to sops, never to the editor.
+  EXPECT_EQ(readFile(dir.path + "/editor-env.log"), "token=<unset>\n");
+  for (const auto& line : sopsLog()) EXPECT_NE(line.find("\ttoken=expected\t"), std::string::npos) << line;
 }
 
 TEST_F(SecretsFiles, EditWithAFailingEditorChangesNothing) {
@@ -310,19 +376,114 @@ TEST_F(SecretsFiles, InterruptWhileEditingLeavesNoDecryptedFile) {
   std::string waiting = dir.path + "/waiting-editor";
   writeFile(waiting,
             "#!/bin/sh\n"
-            "# Stand-in for an editor that stays open until its input ends.\n"
+            "# Stand-in for an editor that keeps a swap file beside the file, as vim\n"
+            "# does, and stays open until its input ends.\n"
+            "printf 'swap\\n' >\"$(dirname \"$1\")/.$(basename \"$1\").swp\"\n"
+            "echo \"EDITOR-READY $PPID\" >\"$EDITOR_STARTED\"\n"
             "echo EDITOR-READY\n"
             "read answer\n");
   fs::permissions(waiting, fs::perms::owner_all);
-  auto e = env(gitops);
-  e.env["EDITOR"] = waiting;
-  TerminalVelk velkOnTerminal({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
-  ASSERT_TRUE(velkOnTerminal.waitFor("EDITOR-READY")) << velkOnTerminal.output();
-  EXPECT_EQ(tmpFiles().size(), 1u);
-  velkOnTerminal.interrupt();
-  EXPECT_EQ(velkOnTerminal.wait(), 128 + 2) << velkOnTerminal.output();
-  EXPECT_TRUE(tmpFiles().empty());
-  EXPECT_EQ(readFile(custom), kEncrypted);
+  for (const auto& i : kInterrupts) {
+    std::string started = dir.path + "/editor-started-" + i.name;
+    auto e = env(gitops);
+    e.env["EDITOR"] = waiting;
+    e.env["EDITOR_STARTED"] = started;
+    TerminalVelk velkOnTerminal({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
+    ASSERT_TRUE(velkOnTerminal.waitFor("EDITOR-READY")) << velkOnTerminal.output();
+    pid_t pid = waitForPid(started);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(tmpFiles().size(), 1u) << i.name;
+    deliver(i, velkOnTerminal, pid);
+    EXPECT_EQ(velkOnTerminal.wait(), 128 + i.signal) << i.name << velkOnTerminal.output();
+    // Neither the decrypted copy nor the editor's swap file is left.
+    EXPECT_TRUE(tmpFiles().empty()) << i.name;
+    EXPECT_EQ(readFile(custom), kEncrypted) << i.name;
+  }
+}
+
+TEST_F(SecretsFiles, InterruptDuringReEncryptionKeepsTheCiphertextAndTheEdits) {
+  for (const auto& i : kInterrupts) {
+    std::string started = dir.path + "/sops-started-" + i.name;
+    TerminalVelk velkOnTerminal({"secrets", "edit", "configurations/dev/custom.yaml"}, slowEncryption(started));
+    pid_t pid = waitForPid(started);
+    ASSERT_GT(pid, 0) << velkOnTerminal.output();
+    deliver(i, velkOnTerminal, pid);
+    EXPECT_EQ(velkOnTerminal.wait(), 128 + i.signal) << i.name << velkOnTerminal.output();
+
+    // The repository file is still the old ciphertext, with nothing beside it.
+    EXPECT_EQ(readFile(custom), kEncrypted) << i.name;
+    EXPECT_EQ(listDir(gitops + "/configurations/dev"), (std::vector<std::string>{"custom.yaml"})) << i.name;
+    // The edits are kept owner-only outside the repository, and named.
+    std::string out = velkOnTerminal.output();
+    const std::string said = kErr + "re-encrypt custom.yaml: interrupted (your edits are kept in ";
+    auto at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << i.name << out;
+    auto end = out.find(")\n", at);
+    ASSERT_NE(end, std::string::npos) << out;
+    std::string kept = out.substr(at + said.size(), end - at - said.size());
+    EXPECT_TRUE(kept.starts_with(tmp + "/velk-sops-edits-")) << kept;
+    EXPECT_EQ(readFile(kept), kPlain + "added: by-editor\n") << i.name;
+    EXPECT_EQ(modeOf(kept), 0600) << i.name;
+    // Nothing else of the edit is left.
+    EXPECT_EQ(tmpFiles(), (std::vector<std::string>{base::baseName(kept)})) << i.name;
+    fs::remove(kept);
+  }
+}
+
+TEST_F(SecretsFiles, InterruptDuringRepairKeepsTheCiphertext) {
+  for (const auto& i : kInterrupts) {
+    writeFile(custom, kBrokenMac);
+    std::string started = dir.path + "/sops-started-" + i.name;
+    TerminalVelk velkOnTerminal({"secrets", "repair", "configurations/dev/custom.yaml"}, slowEncryption(started));
+    pid_t pid = waitForPid(started);
+    ASSERT_GT(pid, 0) << velkOnTerminal.output();
+    deliver(i, velkOnTerminal, pid);
+    EXPECT_EQ(velkOnTerminal.wait(), 128 + i.signal) << i.name << velkOnTerminal.output();
+    EXPECT_NE(velkOnTerminal.output().find(kErr + "repair re-encrypt custom.yaml: interrupted\n"), std::string::npos)
+        << i.name << velkOnTerminal.output();
+    EXPECT_EQ(readFile(custom), kBrokenMac) << i.name;
+    EXPECT_EQ(listDir(gitops + "/configurations/dev"), (std::vector<std::string>{"custom.yaml"})) << i.name;
+    EXPECT_TRUE(tmpFiles().empty()) << i.name;
+  }
+  // Uninterrupted, the same repair goes through.
+  auto r = velk({"secrets", "repair", "configurations/dev/custom.yaml"}, gitops);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(custom).find("mac: ENC[ok]"), std::string::npos);
+}
+
+TEST_F(SecretsFiles, EditRemovesPrivateDirectoriesThatEarlierRunsLeft) {
+  std::string stale = tmp + "/velk-sops-decrypt-earlier";
+  writeFile(stale + "/custom.yaml", kPlain);
+  writeFile(stale + "/.custom.yaml.swp", "swap");
+  std::string recent = tmp + "/velk-sops-decrypt-running";
+  writeFile(recent + "/custom.yaml", kPlain);
+  auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(stale, twoDaysAgo);
+
+  auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, gitops);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // An edit still open in another velk is left alone.
+  EXPECT_EQ(tmpFiles(), (std::vector<std::string>{"velk-sops-decrypt-running"}));
+}
+
+TEST_F(SecretsFiles, FileNamesStartingWithADashAreNeverFlags) {
+  writeFile(gitops + "/.sops.yaml",
+            "creation_rules:\n  - path_regex: .*\\.yaml$\n    hc_vault_transit_uri: keys/gitops-sops\n");
+  std::string dashed = gitops + "/-custom.yaml";
+  writeFile(dashed, kBrokenMac);
+  auto repair = velk({"secrets", "repair", dashed}, gitops);
+  EXPECT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.err, kOK + "Repaired SOPS MAC in " + dashed + "\n");
+  EXPECT_EQ(velk({"secrets", "view", dashed}, gitops).out, kPlain);
+  auto edit = velk({"secrets", "edit", dashed}, gitops);
+  EXPECT_EQ(edit.status, 0) << edit.err;
+  EXPECT_EQ(velk({"secrets", "view", dashed}, gitops).out, kPlain + "added: by-editor\n");
+  std::string plain = gitops + "/-new.yaml";
+  writeFile(plain, kPlain);
+  auto enc = velk({"secrets", "encrypt", plain}, gitops);
+  EXPECT_EQ(enc.status, 0) << enc.err;
+  EXPECT_EQ(velk({"secrets", "view", plain}, gitops).out, kPlain);
+  for (const auto& line : sopsLog()) EXPECT_NE(line.find(" -- "), std::string::npos) << line;
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "support/support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -337,6 +339,8 @@ class SopsOps : public ::testing::Test {
                     "# Stand-in for a text editor: logs its arguments, appends a line to the\n"
                     "# file it gets last, exits with $EDITOR_EXIT.\n"
                     "printf '%s\\n' \"$*\" >>\"$EDITOR_LOG\"\n"
+                    "[ -z \"$EDITOR_ENV_LOG\" ] || printf 'token=%s addr=%s\\n' \"${VAULT_TOKEN-<unset>}\" "
+                    "\"$VAULT_ADDR\" >>\"$EDITOR_ENV_LOG\"\n"
                     "for last; do :; done\n"
                     "printf 'added: by-editor\\n' >>\"$last\"\n"
                     "exit \"${EDITOR_EXIT:-0}\"\n");
@@ -360,6 +364,12 @@ class SopsOps : public ::testing::Test {
   std::vector<std::string> editorCalls() const { return base::splitLines(test::readFile(editorLog)); }
   std::string copy() const { return tmp.path + "/cache/velk/sops-config/gitops-configuration.sops.yaml"; }
   std::string rel() const { return "configurations/dev/custom.yaml"; }
+  // sops read a copy in a private directory, told the repository file's name.
+  void expectPrivateCopyEncrypted(const std::string& call) const {
+    const std::string head =
+        "--config " + copy() + " --encrypt --filename-override=" + rel() + " -- " + tempDir + "/velk-sops-decrypt-";
+    EXPECT_TRUE(call.starts_with(head) && call.ends_with("/custom.yaml")) << call;
+  }
 
   SopsLocator sops = [] { return base::Result<std::string>(test::fakesDir() + "/sops"); };
   test::TempDir tmp;
@@ -371,8 +381,8 @@ TEST_F(SopsOps, EncryptRunsInTheSopsRootWithThePatchedCopy) {
   test::writeFile(file, kPlain);
   ASSERT_TRUE(encryptInPlace(sops, file).has_value());
   EXPECT_TRUE(isSopsEncryptedText(test::readFile(file)));
-  EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --encrypt --in-place " + rel()}));
-  EXPECT_EQ(lastLogLine(), "sops\t--config " + copy() + " --encrypt --in-place " + rel() + "\tcwd=" + root +
+  EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --encrypt --in-place -- " + rel()}));
+  EXPECT_EQ(lastLogLine(), "sops\t--config " + copy() + " --encrypt --in-place -- " + rel() + "\tcwd=" + root +
                                "\tvault_addr=http://127.0.0.1:8200/\ttoken=expected\tnamespace=org-ns\ttransit="
                                "http://127.0.0.1:8200/v1/transit/keys/gitops-sops\tfile=" +
                                rel());
@@ -384,7 +394,7 @@ TEST_F(SopsOps, RelativeFileIsResolvedAgainstTheCurrentDirectory) {
   auto out = decryptContent(sops, "dev/custom.yaml");
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(*out, kPlain);
-  EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --decrypt " + rel()}));
+  EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --decrypt -- " + rel()}));
 }
 
 TEST_F(SopsOps, PlainFilesNeverReachSops) {
@@ -407,47 +417,132 @@ TEST_F(SopsOps, ValidateAndDecrypt) {
   // sops's own trimmed standard error.
   EXPECT_EQ(broken.error().message, "Error: MAC mismatch. File has ENC[broken], computed ENC[ok]");
   EXPECT_TRUE(IsMacMismatchError(broken.error()));
-  EXPECT_EQ(sopsCalls().back(), "--config " + copy() + " --decrypt " + rel());
+  EXPECT_EQ(sopsCalls().back(), "--config " + copy() + " --decrypt -- " + rel());
 }
 
-TEST_F(SopsOps, DecryptToTempIsPrivateAndInTheTemporaryDirectory) {
-  test::writeFile(file, kEncrypted);
-  auto tmpFile = decryptToTemp(sops, file);
-  ASSERT_TRUE(tmpFile.has_value()) << tmpFile.error().message;
-  EXPECT_EQ(base::dirName(*tmpFile), tempDir);
-  std::string name = base::baseName(*tmpFile);
-  EXPECT_TRUE(name.starts_with("velk-sops-decrypt-") && name.ends_with(".yaml") && name.size() > 23) << name;
-  EXPECT_EQ(modeOf(*tmpFile), 0600);
-  EXPECT_EQ(test::readFile(*tmpFile), kPlain);
-
-  auto second = decryptToTemp(sops, file);
+TEST_F(SopsOps, PrivateDirIsOwnerOnlyAndFresh) {
+  auto dir = makePrivateDir(tempDir);
+  ASSERT_TRUE(dir.has_value()) << dir.error().message;
+  EXPECT_EQ(base::dirName(*dir), tempDir);
+  std::string name = base::baseName(*dir);
+  EXPECT_TRUE(name.starts_with("velk-sops-decrypt-") && name.size() > 18) << name;
+  EXPECT_EQ(modeOf(*dir), 0700);
+  auto second = makePrivateDir(tempDir);
   ASSERT_TRUE(second.has_value());
-  EXPECT_NE(*second, *tmpFile);
+  EXPECT_NE(*second, *dir);
 
-  test::writeFile(file, kBrokenMac);
-  auto failed = decryptToTemp(sops, file);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(listDir(tempDir).size(), 2u);
+  std::string copy = *dir + "/custom.yaml";
+  ASSERT_TRUE(writeNewOwnerOnlyFile(copy, kPlain).has_value());
+  EXPECT_EQ(modeOf(copy), 0600);
+  EXPECT_EQ(test::readFile(copy), kPlain);
+  // Never over something that is already there.
+  EXPECT_FALSE(writeNewOwnerOnlyFile(copy, "other").has_value());
+  EXPECT_EQ(test::readFile(copy), kPlain);
+}
+
+// Sets a path's modification time (not following a link) `age` seconds back.
+void makeOld(const std::string& path, long age) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= age;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(SopsOps, StalePrivateDirsOfEarlierRunsGo) {
+  const long day = 24 * 60 * 60;
+  std::string outside = tmp.sub("outside");
+  test::writeFile(outside + "/keep.yaml", kPlain);
+  test::writeFile(tempDir + "/velk-sops-decrypt-old1/custom.yaml", kPlain);
+  test::writeFile(tempDir + "/velk-sops-decrypt-old1/.custom.yaml.swp", "swap");
+  makeOld(tempDir + "/velk-sops-decrypt-old1", 2 * day);
+  test::writeFile(tempDir + "/velk-sops-decrypt-abc123.yaml", kPlain);  // a loose copy
+  makeOld(tempDir + "/velk-sops-decrypt-abc123.yaml", 2 * day);
+  ASSERT_EQ(::symlink(outside.c_str(), (tempDir + "/velk-sops-decrypt-link").c_str()), 0);
+  makeOld(tempDir + "/velk-sops-decrypt-link", 2 * day);
+  test::writeFile(tempDir + "/velk-sops-decrypt-recent/custom.yaml", kPlain);  // another edit, still open
+  makeOld(tempDir + "/velk-sops-decrypt-recent", day - 600);
+  test::writeFile(tempDir + "/other-old/custom.yaml", kPlain);
+  makeOld(tempDir + "/other-old", 2 * day);
+  test::writeFile(tempDir + "/velk-sops-edits-kept.yaml", kPlain);  // edits handed to the user
+  makeOld(tempDir + "/velk-sops-edits-kept.yaml", 2 * day);
+
+  removeStalePrivateDirs(tempDir, day);
+  EXPECT_EQ(listDir(tempDir),
+            (std::vector<std::string>{"other-old", "velk-sops-decrypt-recent", "velk-sops-edits-kept.yaml"}));
+  // A link goes, what it points at stays.
+  EXPECT_EQ(test::readFile(outside + "/keep.yaml"), kPlain);
+}
+
+TEST_F(SopsOps, ReplacingAFileKeepsItsModeAndLeavesNothingBeside) {
+  test::writeFile(file, kEncrypted);
+  ::chmod(file.c_str(), 0640);
+  ASSERT_TRUE(replaceThroughSibling(file, "new: ENC[1]\n").has_value());
+  EXPECT_EQ(test::readFile(file), "new: ENC[1]\n");
+  EXPECT_EQ(modeOf(file), 0640);
+  EXPECT_EQ(listDir(base::dirName(file)), (std::vector<std::string>{"custom.yaml"}));
+
+  // Through a link the target is replaced and the link stays.
+  std::string link = root + "/configurations/link.yaml";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(replaceThroughSibling(link, "newer: ENC[2]\n").has_value());
+  EXPECT_EQ(test::readFile(file), "newer: ENC[2]\n");
+  EXPECT_EQ(fs::read_symlink(link).string(), file);
+}
+
+TEST_F(SopsOps, EverySopsCallEndsItsFlagsBeforeTheFile) {
+  std::string dashed = root + "/-custom.yaml";
+  auto plain = prepareSopsInvocation(sops, dashed, {"--decrypt"});
+  ASSERT_TRUE(plain.has_value()) << plain.error().message;
+  EXPECT_EQ(plain->args, (std::vector<std::string>{"--config", copy(), "--decrypt", "--", "-custom.yaml"}));
+  auto copied = prepareSopsInvocation(sops, dashed, {"--encrypt"}, tempDir + "/-copy.yaml");
+  ASSERT_TRUE(copied.has_value()) << copied.error().message;
+  EXPECT_EQ(copied->args, (std::vector<std::string>{"--config", copy(), "--encrypt", "--filename-override=-custom.yaml",
+                                                    "--", tempDir + "/-copy.yaml"}));
+
+  // Through the stand-in, which takes "-custom.yaml" for a flag without "--".
+  test::writeFile(root + "/.sops.yaml",
+                  "creation_rules:\n  - path_regex: .*\n    hc_vault_transit_uri: keys/gitops-sops\n");
+  test::writeFile(dashed, kBrokenMac);
+  ASSERT_TRUE(repairSopsFile(sops, dashed).has_value());
+  EXPECT_TRUE(validateSopsDecrypt(sops, dashed).has_value());
+  EXPECT_EQ(decryptContent(sops, dashed).value_or("<error>"), kPlain);
 }
 
 TEST_F(SopsOps, RepairRebuildsTheMacAndKeepsTheMode) {
   test::writeFile(file, kBrokenMac);
   ::chmod(file.c_str(), 0640);
   ASSERT_TRUE(repairSopsFile(sops, file).has_value());
-  EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --decrypt --ignore-mac " + rel(),
-                                                   "--config " + copy() + " --encrypt --in-place " + rel()}));
+  auto calls = sopsCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "--config " + copy() + " --decrypt --ignore-mac -- " + rel());
+  expectPrivateCopyEncrypted(calls[1]);
   EXPECT_TRUE(validateSopsDecrypt(sops, file).has_value());
   EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain);
   EXPECT_EQ(modeOf(file), 0640);
+  EXPECT_TRUE(listDir(tempDir).empty());
+  EXPECT_EQ(listDir(base::dirName(file)), (std::vector<std::string>{"custom.yaml"}));
 }
 
-TEST_F(SopsOps, FailedReEncryptionPutsTheEncryptedFileBack) {
+TEST_F(SopsOps, FailedReEncryptionLeavesTheEncryptedFileAsItWas) {
   test::writeFile(file, kBrokenMac);
   env.set("VELK_FAKE_SOPS_FAIL_ENCRYPT", "1");
   auto r = repairSopsFile(sops, file);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "repair re-encrypt custom.yaml: encrypt custom.yaml: exit status 1");
   EXPECT_EQ(test::readFile(file), kBrokenMac);
+  EXPECT_TRUE(listDir(tempDir).empty());
+  EXPECT_EQ(listDir(base::dirName(file)), (std::vector<std::string>{"custom.yaml"}));
+}
+
+TEST_F(SopsOps, PrivateCopyIsEncryptedUnderTheRulesOfTheRepositoryFile) {
+  // Rules that the private copy's own path would not match.
+  test::writeFile(root + "/.sops.yaml",
+                  "creation_rules:\n  - path_regex: ^configurations/dev/custom\\.yaml$\n"
+                  "    hc_vault_transit_uri: keys/gitops-sops\n");
+  test::writeFile(file, kBrokenMac);
+  ASSERT_TRUE(repairSopsFile(sops, file).has_value());
+  EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain);
 }
 
 TEST_F(SopsOps, RepairDecryptFailureIsNamed) {
@@ -500,8 +595,10 @@ TEST_F(SopsOps, EditEncryptedFileThroughAPrivateCopy) {
   EXPECT_FALSE(repaired);
   auto calls = editorCalls();
   ASSERT_EQ(calls.size(), 1u);
-  // Arguments of the editor command first, the file last.
+  // Arguments of the editor command first, the file last, in a private
+  // directory under its own name.
   EXPECT_TRUE(calls[0].starts_with("--wait -n " + tempDir + "/velk-sops-decrypt-")) << calls[0];
+  EXPECT_TRUE(calls[0].ends_with("/custom.yaml")) << calls[0];
   EXPECT_TRUE(listDir(tempDir).empty());
   std::string after = test::readFile(file);
   EXPECT_TRUE(isSopsEncryptedText(after));
@@ -518,11 +615,12 @@ TEST_F(SopsOps, EditRepairsABrokenMacFirst) {
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_TRUE(repaired);
   auto calls = sopsCalls();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(calls[0], "--config " + copy() + " --decrypt " + rel());
-  EXPECT_EQ(calls[1], "--config " + copy() + " --decrypt --ignore-mac " + rel());
-  EXPECT_EQ(calls[2], "--config " + copy() + " --encrypt --in-place " + rel());
-  EXPECT_EQ(calls[3], "--config " + copy() + " --decrypt " + rel());
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0], "--config " + copy() + " --decrypt -- " + rel());
+  EXPECT_EQ(calls[1], "--config " + copy() + " --decrypt --ignore-mac -- " + rel());
+  expectPrivateCopyEncrypted(calls[2]);
+  EXPECT_EQ(calls[3], "--config " + copy() + " --decrypt -- " + rel());
+  expectPrivateCopyEncrypted(calls[4]);
   ASSERT_EQ(editorCalls().size(), 1u);
   EXPECT_TRUE(editorCalls()[0].starts_with(tempDir + "/velk-sops-decrypt-"));
   EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
@@ -551,7 +649,7 @@ TEST_F(SopsOps, EditorFailureLeavesEverythingAsItWas) {
     EXPECT_FALSE(repaired) << c.name;
     EXPECT_EQ(test::readFile(file), kEncrypted) << c.name;
     EXPECT_TRUE(listDir(tempDir).empty()) << c.name;
-    EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --decrypt " + rel()})) << c.name;
+    EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --decrypt -- " + rel()})) << c.name;
   }
 }
 
@@ -567,9 +665,24 @@ TEST_F(SopsOps, FailedReEncryptionAfterEditKeepsTheEditsOutsideTheRepository) {
   ASSERT_TRUE(kept.ends_with(")"));
   kept.pop_back();
   EXPECT_EQ(base::dirName(kept), tempDir);
+  EXPECT_TRUE(base::baseName(kept).starts_with("velk-sops-edits-")) << kept;
   EXPECT_EQ(test::readFile(kept), kPlain + "added: by-editor\n");
   EXPECT_EQ(modeOf(kept), 0600);
   EXPECT_EQ(test::readFile(file), kEncrypted);
+  // The kept edits are all that is left outside the repository.
+  EXPECT_EQ(listDir(tempDir), (std::vector<std::string>{base::baseName(kept)}));
+  EXPECT_EQ(listDir(base::dirName(file)), (std::vector<std::string>{"custom.yaml"}));
+}
+
+TEST_F(SopsOps, EditorRunsWithoutTheOpenbaoToken) {
+  test::writeFile(file, kEncrypted);
+  std::string envLog = tmp.path + "/editor-env.log";
+  env.set("EDITOR_ENV_LOG", envLog);
+  bool repaired = true;
+  ASSERT_TRUE(editWithEditor(sops, file, repaired).has_value());
+  EXPECT_EQ(test::readFile(envLog), "token=<unset> addr=http://127.0.0.1:8200/\n");
+  // sops itself still has it.
+  EXPECT_NE(lastLogLine().find("\ttoken=expected\t"), std::string::npos) << lastLogLine();
 }
 
 TEST_F(SopsOps, ViewPrintsTheDecryptedYaml) {
