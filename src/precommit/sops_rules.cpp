@@ -20,6 +20,15 @@ namespace {
 
 constexpr std::string_view kSopsConfig = ".sops.yaml";
 
+// The expressions come from the repository: libstdc++'s polynomial mode
+// matches without backtracking (and refuses back-references, which sops's
+// own expressions do not have either), so no expression can stall a commit.
+#ifdef __GLIBCXX__
+constexpr auto kRegexFlags = std::regex::ECMAScript | std::regex_constants::__polynomial;
+#else
+constexpr auto kRegexFlags = std::regex::ECMAScript;
+#endif
+
 size_t indentOf(std::string_view line) {
   size_t n = 0;
   while (n < line.size() && line[n] == ' ') ++n;
@@ -74,7 +83,7 @@ std::vector<CompiledRule> compileRules(const std::vector<SopsCreationRule>& rule
       c.all = true;
     } else {
       try {
-        c.re.emplace(*r.pathRegex, std::regex::ECMAScript);
+        c.re.emplace(*r.pathRegex, kRegexFlags);
       } catch (const std::regex_error&) {
         // sops itself refuses such a file, so nothing can be encrypted with it.
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <string_view>
 #include <system_error>
 
@@ -182,9 +183,17 @@ std::string displayPath(std::string_view path) { return needsQuoting(path) ? bas
 base::Result<int> Check(const repo::Context& ctx) { return Check(ctx, defaultSopsRepairOps()); }
 
 base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops) {
+  // The two listings do not depend on each other: git writes them side by
+  // side, and the errors are still taken in the same order.
+  std::future<base::Result<TrackedFiles>> pending;
+  try {
+    pending = std::async(std::launch::async, [&root = ctx.Root] { return scanTrackedFiles(root); });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+  }
   auto staged = stagedFiles(ctx.Root);
+  auto tracked = pending.valid() ? pending.get() : scanTrackedFiles(ctx.Root);
   if (!staged) return base::fail(staged.error());
-  auto tracked = scanTrackedFiles(ctx.Root);
   if (!tracked) return base::fail(tracked.error());
   auto missing = findManifestsWithoutLockFile(ctx.Root, tracked->manifests);
   if (!missing.empty()) {

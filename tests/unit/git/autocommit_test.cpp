@@ -326,16 +326,10 @@ int gitMayFail(const std::string& dir, const std::vector<std::string>& args) {
 // shared.txt changed on a side branch and, differently, on main.
 void divergeSharedFile(Clones& s) {
   s.git({"checkout", "-q", "-b", "side"});
-  s.write("shared.txt", "one
-SIDE
-three
-");
+  s.write("shared.txt", "one\nSIDE\nthree\n");
   s.git({"commit", "-q", "-am", "side change"});
   s.git({"checkout", "-q", "main"});
-  s.write("shared.txt", "one
-MAIN
-three
-");
+  s.write("shared.txt", "one\nMAIN\nthree\n");
   s.git({"commit", "-q", "-am", "main change"});
 }
 

@@ -64,5 +64,13 @@ TEST(SopsCreationRules, Cover) {
   EXPECT_FALSE(sopsRulesCover({}, "anything"));
 }
 
+TEST(SopsCreationRules, ExpressionsFromTheRepositoryCannotStall) {
+  // Exponential for a backtracking matcher.
+  EXPECT_FALSE(sopsRulesCover({{std::string("^(a*)*b$")}}, std::string(40, 'a')));
+  EXPECT_TRUE(sopsRulesCover({{std::string("^(a*)*b$")}}, std::string(40, 'a') + "b"));
+  // Back-references cannot be matched without backtracking: such a rule covers nothing.
+  EXPECT_FALSE(sopsRulesCover({{std::string("^(a)\\1$")}}, "aa"));
+}
+
 }  // namespace
 }  // namespace velk::precommit
