@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `velk git pre-commit check` in a repository of 100,000 tracked files (2,000
 # package.json with their lock files) with 5,000 staged changes, side by side
-# with the two git calls it cannot avoid and with the `pre-commit` framework
-# running an equivalent local hook.
+# with its own git calls run from the shell (the top level, the staged names,
+# the tracked package.json and .sops.yaml names) and with the `pre-commit`
+# framework running an equivalent local hook.
 #
 #   bench/precommit.sh [build-dir]      (default: build)
 #
@@ -95,7 +96,7 @@ pre-commit run >/dev/null || { echo "the pre-commit framework's hooks do not pas
 # The framework takes seconds per run: fewer runs of it.
 hyperfine --warmup 3 --runs 30 --export-json "$tmp/fast.json" \
   -n velk "$velk git pre-commit check 2>/dev/null" \
-  -n git "git diff --cached --name-only --diff-filter=ACMR >/dev/null; git ls-files >/dev/null"
+  -n git "git rev-parse --show-toplevel >/dev/null; git diff --cached --name-only --diff-filter=ACMR -z >/dev/null; git ls-files -z -- ':(glob)**/package.json' ':(glob)**/.sops.yaml' >/dev/null"
 hyperfine --warmup 1 --runs 5 --export-json "$tmp/framework.json" -n pre-commit "pre-commit run >/dev/null"
 python3 - "$tmp/fast.json" "$tmp/framework.json" <<'PY'
 import json, sys
@@ -103,5 +104,5 @@ r = {x["command"]: x["mean"] for f in sys.argv[1:] for x in json.load(open(f))["
 v, g, p = r["velk"], r["git"], r["pre-commit"]
 print(f"{'velk':>12} {'raw git':>12} {'pre-commit':>12}")
 print(f"{v*1000:>9.1f} ms {g*1000:>9.1f} ms {p*1000:>9.1f} ms")
-print(f"velk / raw git: {v/g:.2f} (target: at most 1.2); pre-commit / velk: {p/v:.1f} (target: at least 10)")
+print(f"velk / raw git: {v/g:.2f} (target: at most 1.1); pre-commit / velk: {p/v:.1f} (target: at least 10)")
 PY

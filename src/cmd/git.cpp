@@ -29,8 +29,15 @@ base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::strin
 
 base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>&) {
   auto ctx = detectOrDie();
+  // Looked at before core.hooksPath changes: the hooks it pointed at stop
+  // running, and the user should hear which.
+  auto replaced = git::hooksReplacedBy(ctx.Root);
+  if (!replaced) return base::fail(replaced.error());
+  auto platformDir = git::PlatformGitHooksDir();
+  if (!platformDir) return base::fail(platformDir.error());
   if (auto r = git::InstallPreCommitHook(); !r) return r;
   if (auto r = git::ConfigureRepoHooksPath(ctx.Root); !r) return r;
+  if (auto warning = git::replacedHooksWarning(*replaced, *platformDir)) output::Warn("{}", *warning);
   output::OK("Pre-commit hook installed for {}", ctx.Root);
   return base::ok();
 }

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,15 +20,6 @@ namespace velk::git {
 namespace {
 
 constexpr std::string_view kOrigin = "origin";
-
-std::vector<std::string> nonEmptyLines(std::string_view text) {
-  std::vector<std::string> lines;
-  for (const auto& line : base::splitLines(text)) {
-    std::string_view t = base::trimSpace(line);
-    if (!t.empty()) lines.emplace_back(t);
-  }
-  return lines;
-}
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
@@ -72,22 +65,24 @@ base::Result<std::string> currentBranch(const std::string& dir) {
 }
 
 base::Result<bool> isWorkingTreeClean(const std::string& dir) {
-  auto out = run(dir, {"status", "--porcelain"});
+  auto out = runList(dir, {"status", "--porcelain", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git status failed"));
-  return base::trimSpace(*out).empty();
+  return out->empty();
 }
 
 base::Result<std::vector<std::string>> listStagedFiles(const std::string& dir) {
-  auto out = run(dir, {"diff", "--cached", "--name-only"});
+  auto out = runList(dir, {"diff", "--cached", "--name-only", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git diff --cached failed"));
-  return nonEmptyLines(*out);
+  return out;
 }
 
 std::string defaultCommitMessage(const std::vector<std::string>& staged, std::chrono::system_clock::time_point now) {
   std::string stamp = timeStampUTC(now);
-  if (staged.size() == 1) return fmt::format("chore: update {} ({})", staged.front(), stamp);
+  // A name with a line break or a control character is written quoted, so it
+  // cannot add lines of its own to the message.
+  if (staged.size() == 1) return fmt::format("chore: update {} ({})", precommit::displayPath(staged.front()), stamp);
   std::string msg = fmt::format("chore: auto-commit ({})\n", stamp);
-  for (const auto& path : staged) msg += "\n- " + path;
+  for (const auto& path : staged) msg += "\n- " + precommit::displayPath(path);
   return msg;
 }
 
@@ -149,16 +144,78 @@ base::Result<void> push(const std::string& dir, const upstream& up) {
 }
 
 base::Result<std::vector<std::string>> listConflictFiles(const std::string& dir) {
-  auto out = run(dir, {"diff", "--name-only", "--diff-filter=U"});
-  if (!out) return base::fail(out.error());
-  return nonEmptyLines(*out);
+  return runList(dir, {"diff", "--name-only", "--diff-filter=U", "-z"});
 }
 
 base::Error formatMergeConflictError(const std::vector<std::string>& files) {
   std::string msg = "merge conflicts detected; resolve these files manually:\n";
-  for (const auto& f : files) msg += "  - " + f + "\n";
+  for (const auto& f : files) msg += "  - " + precommit::displayPath(f) + "\n";
   msg += "\nAfter resolving conflicts, run: git add <files> && git commit";
   return base::Error{std::move(msg)};
+}
+
+base::Result<pendingOperation> operationInProgress(const std::string& dir) {
+  // The state files live in the repository's git directory, which for a
+  // linked worktree is not <dir>/.git: git says where.
+  static constexpr std::pair<std::string_view, pendingOperation> kStateFiles[] = {
+      {"MERGE_HEAD", pendingOperation::merge},
+      {"CHERRY_PICK_HEAD", pendingOperation::cherryPick},
+      {"REVERT_HEAD", pendingOperation::revert},
+  };
+  std::vector<std::string> args = {"rev-parse"};
+  for (const auto& [name, op] : kStateFiles) args.insert(args.end(), {"--git-path", std::string(name)});
+  auto out = run(dir, args);
+  if (!out) return base::fail(base::wrap(out.error(), "could not find the git directory"));
+  auto paths = base::splitLines(*out);
+  for (size_t i = 0; i < std::size(kStateFiles) && i < paths.size(); ++i) {
+    std::filesystem::path path = base::fsPath(paths[i]);
+    if (path.is_relative()) path = base::fsPath(dir) / path;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return kStateFiles[i].second;
+  }
+  return pendingOperation::none;
+}
+
+base::Error formatUnfinishedOperationError(pendingOperation op, const std::vector<std::string>& unmerged) {
+  struct Steps {
+    std::string_view name, finish, abort;
+  };
+  Steps steps;
+  switch (op) {
+    case pendingOperation::merge:
+      steps = {"a merge", "git commit", "git merge --abort"};
+      break;
+    case pendingOperation::cherryPick:
+      steps = {"a cherry-pick", "git cherry-pick --continue", "git cherry-pick --abort"};
+      break;
+    case pendingOperation::revert:
+      steps = {"a revert", "git revert --continue", "git revert --abort"};
+      break;
+    case pendingOperation::none:
+      break;
+  }
+  std::string files;
+  for (const auto& f : unmerged) files += "  - " + precommit::displayPath(f) + "\n";
+  if (op == pendingOperation::none)
+    return base::Error{"unresolved conflicts in these files:\n" + files +
+                       "\nResolve them and mark them resolved with git add <files>, then run velk git auto-commit "
+                       "again"};
+  if (unmerged.empty())
+    return base::Error{fmt::format("{} is in progress: finish it with {} (or drop it with {}), then push with git push",
+                                   steps.name, steps.finish, steps.abort)};
+  return base::Error{
+      fmt::format("{} is in progress with unresolved conflicts:\n{}\nResolve them and finish it: git "
+                  "add <files> && {} (or drop it with {}), then push with git push",
+                  steps.name, files, steps.finish, steps.abort)};
+}
+
+base::Result<void> refuseUnfinishedOperation(const std::string& dir) {
+  auto op = operationInProgress(dir);
+  if (!op) return base::fail(op.error());
+  auto unmerged = listConflictFiles(dir);
+  if (!unmerged) return base::fail(base::wrap(unmerged.error(), "could not list unmerged files"));
+  if (*op == pendingOperation::none && unmerged->empty()) return base::ok();
+  return base::fail(formatUnfinishedOperationError(*op, *unmerged));
 }
 
 base::Result<void> syncWithRemote(const std::string& dir, const upstream& up) {
@@ -183,6 +240,8 @@ base::Result<void> AutoCommit(const std::string& dir, const std::string& message
   if (!branch) return base::fail(branch.error());
   if (*branch == "HEAD") return base::fail("detached HEAD: checkout a branch before auto-commit");
   output::Info("Branch: {}", *branch);
+  // Staging everything now would commit and push the conflict markers.
+  if (auto r = refuseUnfinishedOperation(*root); !r) return r;
 
   auto clean = isWorkingTreeClean(*root);
   if (!clean) return base::fail(clean.error());

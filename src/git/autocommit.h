@@ -42,6 +42,14 @@ base::Result<void> syncWithRemote(const std::string& dir, const upstream& up);
 base::Result<std::vector<std::string>> listConflictFiles(const std::string& dir);
 base::Error formatMergeConflictError(const std::vector<std::string>& files);
 
+// A merge, cherry-pick or revert that stopped and waits for the user.
+enum class pendingOperation { none, merge, cherryPick, revert };
+base::Result<pendingOperation> operationInProgress(const std::string& dir);
+base::Error formatUnfinishedOperationError(pendingOperation op, const std::vector<std::string>& unmerged);
+// Fails, saying how to finish, while an operation is in progress or unmerged
+// files remain.
+base::Result<void> refuseUnfinishedOperation(const std::string& dir);
+
 // The git arguments of a commit with this message: subject, and body when
 // the message has one after its first empty line.
 std::vector<std::string> commitArgs(const std::string& message);

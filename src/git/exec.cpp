@@ -6,22 +6,59 @@
 
 namespace velk::git {
 
-base::Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
+namespace {
+
+base::Result<executil::Outcome> runGit(const std::string& dir, const std::vector<std::string>& args) {
   executil::Options opts;
   opts.dir = dir;
   opts.in = executil::Stdin::null;
   opts.out = executil::Stream::capture;
   opts.err = executil::Stream::capture;
-  auto r = executil::Run("git", args, opts);
-  if (!r) return base::fail(r.error());
-  std::string combined = std::move(r->out);
-  if (!combined.empty() && !r->err.empty() && combined.back() != '\n') combined += '\n';
-  combined += r->err;
-  std::string text(base::trimSpace(combined));
-  if (r->status == 0 && !r->signaled) return text;
-  base::Error err = executil::exitError(*r);
+  return executil::Run("git", args, opts);
+}
+
+std::string combinedText(const executil::Outcome& r) {
+  std::string combined = r.out;
+  if (!combined.empty() && !r.err.empty() && combined.back() != '\n') combined += '\n';
+  combined += r.err;
+  return std::string(base::trimSpace(combined));
+}
+
+base::Error failure(const executil::Outcome& r, const std::string& text) {
+  base::Error err = executil::exitError(r);
   if (!text.empty()) err.message += ": " + text;
-  return base::fail(std::move(err));
+  return err;
+}
+
+bool succeeded(const executil::Outcome& r) { return r.status == 0 && !r.signaled; }
+
+}  // namespace
+
+base::Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
+  auto r = runGit(dir, args);
+  if (!r) return base::fail(r.error());
+  std::string text = combinedText(*r);
+  if (succeeded(*r)) return text;
+  return base::fail(failure(*r, text));
+}
+
+base::Result<std::vector<std::string>> runList(const std::string& dir, const std::vector<std::string>& args) {
+  auto r = runGit(dir, args);
+  if (!r) return base::fail(r.error());
+  if (!succeeded(*r)) return base::fail(failure(*r, combinedText(*r)));
+  return splitNul(r->out);
+}
+
+std::vector<std::string> splitNul(std::string_view listing) {
+  std::vector<std::string> names;
+  while (!listing.empty()) {
+    size_t nul = listing.find('\0');
+    std::string_view name = listing.substr(0, nul);
+    if (!name.empty()) names.emplace_back(name);
+    if (nul == std::string_view::npos) break;
+    listing.remove_prefix(nul + 1);
+  }
+  return names;
 }
 
 }  // namespace velk::git

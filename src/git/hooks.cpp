@@ -1,14 +1,76 @@
 #include "git/hooks.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "git/exec.h"
 #include "platform/dirs.h"
 
 namespace velk::git {
+namespace {
+
+// The hooks git runs by name (githooks(5)); anything else in the directory
+// (samples, helpers) is never run by git itself.
+constexpr std::array<std::string_view, 28> kHookNames = {
+    "applypatch-msg",
+    "commit-msg",
+    "fsmonitor-watchman",
+    "p4-changelist",
+    "p4-post-changelist",
+    "p4-pre-submit",
+    "p4-prepare-changelist",
+    "post-applypatch",
+    "post-checkout",
+    "post-commit",
+    "post-index-change",
+    "post-merge",
+    "post-receive",
+    "post-rewrite",
+    "post-update",
+    "pre-applypatch",
+    "pre-auto-gc",
+    "pre-commit",
+    "pre-merge-commit",
+    "pre-push",
+    "pre-rebase",
+    "pre-receive",
+    "prepare-commit-msg",
+    "proc-receive",
+    "push-to-checkout",
+    "reference-transaction",
+    "sendemail-validate",
+    "update",
+};
+
+bool runsAsHook(const std::filesystem::directory_entry& entry) {
+  std::error_code ec;
+  if (!entry.is_regular_file(ec)) return false;
+#ifdef _WIN32
+  return true;
+#else
+  using std::filesystem::perms;
+  auto p = entry.status(ec).permissions();
+  return !ec && (p & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+#endif
+}
+
+bool sameDirectory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  auto ca = std::filesystem::weakly_canonical(a, ec);
+  if (ec) return a == b;
+  auto cb = std::filesystem::weakly_canonical(b, ec);
+  if (ec) return a == b;
+  return ca == cb;
+}
+
+}  // namespace
 
 base::Result<std::string> PlatformGitHooksDir() {
   auto home = platform::UserHomeDir();
@@ -36,6 +98,42 @@ base::Result<void> ConfigureRepoHooksPath(const std::string& root) {
   if (auto r = run(root, {"config", "core.hooksPath", *dir}); !r)
     return base::fail(base::wrap(r.error(), "set core.hooksPath"));
   return base::ok();
+}
+
+base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root) {
+  auto platformDir = PlatformGitHooksDir();
+  if (!platformDir) return base::fail(platformDir.error());
+  ReplacedHooks replaced;
+  // Unset is git's exit status 1 with nothing printed.
+  if (auto value = run(root, {"config", "--get", "core.hooksPath"}); value) replaced.configuredValue = *value;
+  auto dir = run(root, {"rev-parse", "--git-path", "hooks"});
+  if (!dir) return base::fail(base::wrap(dir.error(), "find the hooks directory"));
+  std::filesystem::path path = base::fsPath(*dir);
+  if (path.is_relative()) path = base::fsPath(root) / path;
+  if (sameDirectory(path, base::fsPath(*platformDir))) return replaced;
+  replaced.dir = *dir;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+    std::string name = base::fromFsPath(entry.path().filename());
+    if (std::find(kHookNames.begin(), kHookNames.end(), name) != kHookNames.end() && runsAsHook(entry))
+      replaced.names.push_back(std::move(name));
+  }
+  std::sort(replaced.names.begin(), replaced.names.end());
+  return replaced;
+}
+
+std::optional<std::string> replacedHooksWarning(const ReplacedHooks& replaced, const std::string& platformDir) {
+  if (replaced.dir.empty()) return std::nullopt;
+  std::string names = base::join(replaced.names, ", ");
+  if (!replaced.configuredValue.empty()) {
+    if (names.empty())
+      return fmt::format("core.hooksPath pointed at {} (no hooks there); it now points at {}", replaced.configuredValue,
+                         platformDir);
+    return fmt::format("core.hooksPath pointed at {}; these hooks stop running: {}", replaced.configuredValue, names);
+  }
+  if (names.empty()) return std::nullopt;
+  return fmt::format("core.hooksPath now points at {}; these hooks in {} stop running: {}", platformDir, replaced.dir,
+                     names);
 }
 
 }  // namespace velk::git

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -28,5 +30,19 @@ base::Result<void> InstallPreCommitHook();
 // Installs the hook and points the repository's core.hooksPath at the
 // platform hooks directory.
 base::Result<void> ConfigureRepoHooksPath(const std::string& root);
+
+// The hooks directory a repository uses before the installation, and the
+// hooks in it that git runs: pointing core.hooksPath elsewhere switches them
+// off.
+struct ReplacedHooks {
+  std::string dir;              // as git names it; empty when it is the platform hooks directory
+  std::string configuredValue;  // core.hooksPath as set, empty when not set
+  std::vector<std::string> names;
+};
+base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root);
+
+// The warning for them, or nothing when no hook stops running and
+// core.hooksPath was not set.
+std::optional<std::string> replacedHooksWarning(const ReplacedHooks& replaced, const std::string& platformDir);
 
 }  // namespace velk::git

@@ -173,9 +173,12 @@ std::optional<GlobAlternative> tokenize(std::string_view s) {
   while (i < s.size()) {
     char c = s[i];
     GlobToken tok;
-    if (c == '/') {
+    // An escaped "/" is still the separator: an element never holds one.
+    bool separator = c == '/' || (c == '\\' && i + 1 < s.size() && s[i + 1] == '/');
+    if (separator) {
       finishElement(out, el, s.substr(start, i - start));
-      start = ++i;
+      i += c == '/' ? 1 : 2;
+      start = i;
       continue;
     }
     if (c == '*') {
@@ -198,6 +201,9 @@ std::optional<GlobAlternative> tokenize(std::string_view s) {
     el.tokens.push_back(std::move(tok));
   }
   finishElement(out, el, s.substr(start));
+  // Staged paths name files and never end in "/": a trailing separator only
+  // says the glob names a directory, so "a/**/" is "a/**".
+  if (out.size() > 1 && out.back().tokens.empty() && !out.back().globstar) out.pop_back();
   return out;
 }
 

@@ -11,7 +11,9 @@ namespace velk::precommit {
 // "*" is any run of characters inside one element, "?" one character,
 // "**" as a whole element any number of elements, "[...]" a class ("!" or "^"
 // negates, "a-z" ranges, a leading "]" is literal), "{a,b}" alternatives
-// (nested, possibly spanning "/"), "\" escapes the next character.
+// (nested, possibly spanning "/"), "\" escapes the next character ("\/" is
+// still the separator). A trailing "/" is ignored: paths name files. A "}"
+// outside any group is a literal, as in the shell ("{a,b}}" is "a}" or "b}").
 //
 // A glob is compiled once and matched against many paths; a glob that cannot
 // be parsed compiles to one that matches nothing.

@@ -9,6 +9,7 @@
 #include "executil/executil.h"
 #include "output/console.h"
 #include "precommit/glob.h"
+#include "precommit/validate.h"
 #include "secrets/credentials.h"
 #include "secrets/login.h"
 #include "secrets/sops.h"
@@ -45,9 +46,34 @@ SopsRepairOps defaultSopsRepairOps() {
 }
 
 bool isGitopsCustomYAML(std::string_view path) {
+  // Every staged path comes here: most are turned away without a glob.
+  if (!path.ends_with("/custom.yaml")) return false;
   static const Glob kOwn = compileGlob("configurations/*/custom.yaml");
   static const Glob kNested = compileGlob("gitops-configuration/configurations/*/custom.yaml");
   return globMatch(kOwn, path) || globMatch(kNested, path);
+}
+
+base::Result<std::vector<std::string>> unstagedChanges(const std::string& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"--literal-pathspecs", "diff", "--name-only", "-z", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto out = executil::RunCapture(root, "git", args);
+  if (!out) return base::fail(base::wrap(out.error(), "git diff"));
+  std::vector<std::string> names;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    size_t nul = rest.find('\0');
+    if (nul > 0) names.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return names;
+}
+
+base::Error unstagedChangesError(const std::vector<std::string>& paths) {
+  std::string msg = "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n";
+  for (const auto& path : paths) msg += "  - " + displayPath(path) + "\n";
+  msg += "Stage the changes (git add <file>) or drop them (git restore <file>), then commit again";
+  return base::Error{std::move(msg)};
 }
 
 bool isNotLoggedInReport(const base::Error& err) {
@@ -60,7 +86,7 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   for (const auto& path : staged) {
     if (!isGitopsCustomYAML(path)) continue;
     auto enc = secrets::IsSopsEncrypted(base::joinPath({root, path}));
-    if (!enc) return base::fail(base::wrap(enc.error(), "{}", path));
+    if (!enc) return base::fail(base::wrap(enc.error(), "{}", displayPath(path)));
     if (*enc) encrypted.push_back(path);
   }
   if (encrypted.empty()) return base::ok();
@@ -68,7 +94,7 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   if (!ops.requireCredentials()) {
     output::ErrorLine("Staged custom.yaml is SOPS-encrypted and requires OpenBao access.");
     output::writeErr("Run: velk secrets login\n");
-    for (const auto& path : encrypted) output::writeErr(fmt::format("  - {}\n", path));
+    for (const auto& path : encrypted) output::writeErr(fmt::format("  - {}\n", displayPath(path)));
     return base::fail(notLoggedInReport());
   }
   if (auto r = ops.refreshOpenbaoSession(); !r) return r;
@@ -80,15 +106,21 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   for (const auto& path : encrypted) {
     auto r = ops.validateSopsDecrypt(base::joinPath({root, path}));
     if (r) continue;
-    if (!ops.isMacMismatchError(r.error())) return base::fail(base::wrap(r.error(), "{}", path));
+    if (!ops.isMacMismatchError(r.error())) return base::fail(base::wrap(r.error(), "{}", displayPath(path)));
     broken.push_back(path);
   }
+  if (broken.empty()) return base::ok();
+  // The repair rewrites the working-tree copy and stages it; with unstaged
+  // edits in it, those would be committed unseen.
+  auto differing = unstagedChanges(root, broken);
+  if (!differing) return base::fail(differing.error());
+  if (!differing->empty()) return base::fail(unstagedChangesError(*differing));
   for (const auto& path : broken) {
     if (auto r = ops.repairSopsFile(base::joinPath({root, path})); !r)
-      return base::fail(base::wrap(r.error(), "repair {}", path));
-    if (auto r = executil::RunCapture(root, "git", {"add", path}); !r)
-      return base::fail(base::wrap(r.error(), "git add {}", path));
-    output::Warn("{}: invalid SOPS MAC \u2014 repaired and re-staged.", path);
+      return base::fail(base::wrap(r.error(), "repair {}", displayPath(path)));
+    if (auto r = executil::RunCapture(root, "git", {"--literal-pathspecs", "add", "--", path}); !r)
+      return base::fail(base::wrap(r.error(), "git add {}", displayPath(path)));
+    output::Warn("{}: invalid SOPS MAC \u2014 repaired and re-staged.", displayPath(path));
   }
   return base::ok();
 }

@@ -37,8 +37,14 @@ bool isGitopsCustomYAML(std::string_view path);
 // The failure of the not-logged-in case, whose report is already printed.
 bool isNotLoggedInReport(const base::Error& err);
 
+// Of these staged paths, those whose working-tree copy differs from the
+// staged one (git diff).
+base::Result<std::vector<std::string>> unstagedChanges(const std::string& root, const std::vector<std::string>& paths);
+base::Error unstagedChangesError(const std::vector<std::string>& paths);
+
 // Checks staged encrypted custom.yaml files and repairs the ones whose SOPS
-// MAC no longer matches, staging the working-tree copy again.
+// MAC no longer matches, staging the working-tree copy again. A file is only
+// repaired when its working-tree copy is the staged one.
 base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const std::vector<std::string>& staged,
                                                 const SopsRepairOps& ops);
 

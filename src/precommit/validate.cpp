@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
+#include "executil/internal.h"
 #include "output/console.h"
 #include "precommit/glob.h"
+#include "precommit/sops_rules.h"
 
 namespace velk::precommit {
 namespace {
@@ -19,38 +23,60 @@ namespace {
 constexpr std::string_view kManifest = "package.json";
 constexpr std::string_view kLockFile = "package-lock.json";
 
-// Calls f on each line of s, trimmed, skipping empty ones; the outputs can
-// be large, so no vector of every line is built.
+// Calls f on each name of a -z listing, byte for byte, skipping empty ones;
+// the listings can be large, so no vector of every name is built.
 template <typename F>
-void forEachLine(std::string_view s, F&& f) {
+void forEachName(std::string_view s, F&& f) {
   while (!s.empty()) {
-    size_t nl = s.find('\n');
-    std::string_view line = base::trimSpace(s.substr(0, nl));
-    if (!line.empty()) f(line);
-    if (nl == std::string_view::npos) break;
-    s.remove_prefix(nl + 1);
+    size_t nul = s.find('\0');
+    std::string_view name = s.substr(0, nul);
+    if (!name.empty()) f(name);
+    if (nul == std::string_view::npos) break;
+    s.remove_prefix(nul + 1);
   }
 }
 
-bool isManifest(std::string_view path) {
-  return path == kManifest || (path.ends_with(kManifest) && path[path.size() - kManifest.size() - 1] == '/');
+// The name itself or a name ending in "/" and it.
+bool isNamed(std::string_view path, std::string_view name) {
+  return path == name || (path.ends_with(name) && path[path.size() - name.size() - 1] == '/');
+}
+
+bool isManifest(std::string_view path) { return isNamed(path, kManifest); }
+bool isSopsConfig(std::string_view path) { return isNamed(path, ".sops.yaml"); }
+
+// Characters a name may carry that must not reach the terminal (or a commit
+// message) as they are: controls, and bytes that are not UTF-8.
+bool needsQuoting(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F || c >= 0x80) return base::quote(s) != "\"" + std::string(s) + "\"";
+  return false;
 }
 
 // Only "does not exist" counts as missing: a lock file that cannot be looked
 // at for another reason is given the benefit of the doubt.
-bool lockFileMissing(const std::filesystem::path& root, std::string_view rel) {
+bool lockFileMissing(const std::filesystem::path& from, std::string_view rel) {
   std::error_code ec;
-  auto st = std::filesystem::status(root / base::fsPath(rel), ec);
+  auto st = std::filesystem::status(from.empty() ? base::fsPath(rel) : from / base::fsPath(rel), ec);
   return st.type() == std::filesystem::file_type::not_found;
+}
+
+// Where relative paths are looked up from: nothing when the current directory
+// is the top level (as git runs hooks), so each lookup walks fewer elements.
+std::filesystem::path lookupBase(const std::string& root) {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  auto rootPath = base::fsPath(root);
+  if (!ec && cwd == rootPath) return {};
+  return rootPath;
 }
 
 }  // namespace
 
 base::Result<std::vector<std::string>> stagedFiles(const std::string& root) {
-  auto out = executil::RunCapture(root, "git", {"diff", "--cached", "--name-only", "--diff-filter=ACMR"});
+  auto out = executil::RunCapture(root, "git", {"diff", "--cached", "--name-only", "--diff-filter=ACMR", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git diff --cached"));
   std::vector<std::string> files;
-  forEachLine(*out, [&files](std::string_view line) {
+  forEachName(*out, [&files](std::string_view line) {
     std::string path(line);
     std::replace(path.begin(), path.end(), '\\', '/');
     files.push_back(std::move(path));
@@ -58,32 +84,60 @@ base::Result<std::vector<std::string>> stagedFiles(const std::string& root) {
   return files;
 }
 
-base::Result<std::vector<std::string>> trackedPackageJSONFiles(const std::string& root) {
-  auto out = executil::RunCapture(root, "git", {"ls-files"});
-  if (!out) return base::fail(base::wrap(out.error(), "git ls-files"));
-  std::vector<std::string> manifests;
-  forEachLine(*out, [&manifests](std::string_view line) {
-    if (isManifest(line)) manifests.emplace_back(line);
+base::Result<TrackedFiles> scanTrackedFiles(const std::string& root) {
+  // git leaves out every other name: in a large repository the full listing
+  // costs more to carry through the pipe than git takes to write it. The
+  // names are still checked exactly below.
+  executil::Options opts;
+  opts.dir = root;
+  opts.in = executil::Stdin::null;
+  opts.out = executil::Stream::capture;
+  opts.err = executil::Stream::capture;
+  // The patterns are globs whatever the user's environment says pathspecs are.
+  opts.extraEnv = {"GIT_LITERAL_PATHSPECS=0", "GIT_NOGLOB_PATHSPECS=0"};
+  auto r = executil::Run("git", {"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
+  if (!r) return base::fail(base::wrap(r.error(), "git ls-files"));
+  if (r->status != 0 || r->signaled) {
+    base::Error err = executil::exitError(*r);
+    err.message += ": " + r->err;
+    return base::fail(base::wrap(err, "git ls-files"));
+  }
+  TrackedFiles tracked;
+  forEachName(r->out, [&tracked](std::string_view name) {
+    if (isManifest(name)) tracked.manifests.emplace_back(name);
+    if (isSopsConfig(name)) tracked.sopsConfigs.emplace_back(name);
   });
-  return manifests;
+  return tracked;
+}
+
+base::Result<std::vector<std::string>> trackedPackageJSONFiles(const std::string& root) {
+  auto tracked = scanTrackedFiles(root);
+  if (!tracked) return base::fail(tracked.error());
+  return std::move(tracked->manifests);
+}
+
+std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& root,
+                                                          const std::vector<std::string>& manifests) {
+  const auto from = lookupBase(root);
+  std::vector<MissingLockFile> missing;
+  for (const auto& manifest : manifests) {
+    std::string dir = manifest.substr(0, manifest.size() - kManifest.size());  // "" or "web/"
+    std::string lock = dir + std::string(kLockFile);
+    if (lockFileMissing(from, lock)) missing.push_back({manifest, std::move(lock)});
+  }
+  return missing;
 }
 
 base::Result<std::vector<MissingLockFile>> findPackageJSONWithoutLockFile(const std::string& root) {
   auto manifests = trackedPackageJSONFiles(root);
   if (!manifests) return base::fail(manifests.error());
-  const auto rootPath = base::fsPath(root);
-  std::vector<MissingLockFile> missing;
-  for (auto& manifest : *manifests) {
-    std::string dir = manifest.substr(0, manifest.size() - kManifest.size());  // "" or "web/"
-    std::string lock = dir + std::string(kLockFile);
-    if (lockFileMissing(rootPath, lock)) missing.push_back({std::move(manifest), std::move(lock)});
-  }
-  return missing;
+  return findManifestsWithoutLockFile(root, *manifests);
 }
 
 void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing) {
   output::ErrorLine("package-lock.json is required when package.json exists (needed for npm ci in CI):");
-  for (const auto& m : missing) output::writeErr(fmt::format("  - {} (missing {})\n", m.manifest, m.lockFile));
+  for (const auto& m : missing)
+    output::writeErr(fmt::format("  - {} (missing {})\n", displayPath(m.manifest), displayPath(m.lockFile)));
   output::writeErr("Run npm install in the affected directory to generate package-lock.json.\n");
 }
 
@@ -121,23 +175,42 @@ std::vector<std::string> findProtectedFiles(const std::vector<std::string>& stag
 
 void reportBlockedFiles(const std::vector<std::string>& blocked) {
   output::ErrorLine("The following files must not be edited:");
-  for (const auto& path : blocked) output::writeErr(fmt::format("  - {}\n", path));
+  for (const auto& path : blocked) output::writeErr(fmt::format("  - {}\n", displayPath(path)));
 }
+
+std::string displayPath(std::string_view path) { return needsQuoting(path) ? base::quote(path) : std::string(path); }
 
 base::Result<int> Check(const repo::Context& ctx) { return Check(ctx, defaultSopsRepairOps()); }
 
 base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops) {
+  // The two listings do not depend on each other: git writes them side by
+  // side, and the errors are still taken in the same order.
+  std::future<base::Result<TrackedFiles>> pending;
+  try {
+    pending = std::async(std::launch::async, [&root = ctx.Root] { return scanTrackedFiles(root); });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+  }
   auto staged = stagedFiles(ctx.Root);
+  auto tracked = pending.valid() ? pending.get() : scanTrackedFiles(ctx.Root);
   if (!staged) return base::fail(staged.error());
-  auto missing = findPackageJSONWithoutLockFile(ctx.Root);
-  if (!missing) return base::fail(missing.error());
-  if (!missing->empty()) {
-    reportMissingPackageLockFiles(*missing);
+  if (!tracked) return base::fail(tracked.error());
+  auto missing = findManifestsWithoutLockFile(ctx.Root, tracked->manifests);
+  if (!missing.empty()) {
+    reportMissingPackageLockFiles(missing);
     return 1;
   }
   if (staged->empty()) {
     output::OK("No staged changes.");
     return 0;
+  }
+  // Plaintext where .sops.yaml wants ciphertext is refused before anything
+  // asks for a login or runs sops.
+  auto plain = findUnencryptedSecretsFiles(ctx.Root, stagedSecretsFiles(ctx.Root, *staged, tracked->sopsConfigs));
+  if (!plain) return base::fail(plain.error());
+  if (!plain->empty()) {
+    reportUnencryptedSecretsFiles(*plain);
+    return 1;
   }
   if (auto r = repairStagedGitopsCustomYAML(ctx.Root, *staged, ops); !r) {
     if (!isNotLoggedInReport(r.error())) output::ErrorLine("{}", r.error().message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -24,6 +25,13 @@ base::Result<std::vector<std::string>> stagedFiles(const std::string& root);
 // Tracked package.json files, relative to the top level.
 base::Result<std::vector<std::string>> trackedPackageJSONFiles(const std::string& root);
 
+// What the check needs of the tracked files, from one listing.
+struct TrackedFiles {
+  std::vector<std::string> manifests;    // package.json files
+  std::vector<std::string> sopsConfigs;  // .sops.yaml files
+};
+base::Result<TrackedFiles> scanTrackedFiles(const std::string& root);
+
 struct MissingLockFile {
   std::string manifest;  // "web/package.json"
   std::string lockFile;  // "web/package-lock.json"
@@ -31,6 +39,8 @@ struct MissingLockFile {
 
 // Tracked manifests whose package-lock.json is not on disk beside them.
 base::Result<std::vector<MissingLockFile>> findPackageJSONWithoutLockFile(const std::string& root);
+std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& root,
+                                                          const std::vector<std::string>& manifests);
 void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing);
 
 // The globs of the paths a developer must not commit changes to.
@@ -40,5 +50,10 @@ std::vector<std::string> protectedGlobs(const config::RunLocal& cfg);
 std::vector<std::string> findProtectedFiles(const std::vector<std::string>& staged,
                                             const std::vector<std::string>& globs);
 void reportBlockedFiles(const std::vector<std::string>& blocked);
+
+// A file name as it is printed: as it is, or Go-quoted when it holds control
+// characters or bytes that are not UTF-8, so no name can write to the
+// terminal or add lines of its own.
+std::string displayPath(std::string_view path);
 
 }  // namespace velk::precommit

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 const std::string kOK = "\xE2\x9C\x85 ";
 const std::string kErr = "\xE2\x9D\x8C ";
 const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
+const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
 
 const std::string kHook =
     "#!/bin/sh\n"
@@ -122,6 +123,24 @@ TEST(GitHooks, InstallWritesHookAndPointsTheRepositoryAtIt) {
   EXPECT_EQ(fs::status(hooksDir + "/pre-commit").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
 }
 
+TEST(GitHooks, InstallOverAnotherHooksPathNamesTheHooksThatStopRunning) {
+  HookRepo r;
+  mustRun(r.root, "git", {"config", "core.hooksPath", ".husky"});
+  for (const char* hook : {"pre-commit", "commit-msg", "h"}) {
+    writeFile(r.root + "/.husky/" + hook, "#!/bin/sh\nexit 0\n");
+    fs::permissions(r.root + "/.husky/" + hook, static_cast<fs::perms>(0755));
+  }
+  auto run = r.velk({"git", "hooks", "install"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, kWarn + "core.hooksPath pointed at .husky; these hooks stop running: commit-msg, pre-commit\n" +
+                         kOK + "Pre-commit hook installed for " + r.root + "\n");
+  EXPECT_EQ(mustRun(r.root, "git", {"config", "--get", "core.hooksPath"}), r.home + "/.config/halcyra/git-hooks\n");
+  // Installed again, nothing more stops running.
+  run = r.velk({"git", "hooks", "install"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, kOK + "Pre-commit hook installed for " + r.root + "\n");
+}
+
 TEST(GitHooks, InstalledHookGuardsRealCommits) {
   HookRepo r;
   ASSERT_EQ(r.velk({"git", "hooks", "install"}).status, 0);
@@ -184,6 +203,20 @@ TEST(GitPreCommitCheck, ExitCodesAndReports) {
   EXPECT_EQ(blocked.err, kErr + "The following files must not be edited:\n  - env/prod.generated.env\n");
 }
 
+TEST(GitPreCommitCheck, NamesGitWouldQuoteAreStillProtected) {
+  HookRepo r;
+  const std::string name =
+      ".halcyra/\xC3\xBC"
+      "bersicht.json";  // git prints "\303\274bersicht.json"
+  writeFile(r.root + "/" + name, "{}");
+  writeFile(r.root + "/env/new\nline.generated.env", "A=1\n");
+  mustRun(r.root, "git", {"add", "--", name, "env"});
+  auto run = r.velk({"git", "pre-commit", "check"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            kErr + "The following files must not be edited:\n  - " + name + "\n  - \"env/new\\nline.generated.env\"\n");
+}
+
 TEST(GitPreCommitCheck, EncryptedCustomYAMLNeedsALogin) {
   TempDir dir;
   std::string root = dir.sub("gitops-configuration");  // known by its name, no description needed
@@ -226,6 +259,47 @@ TEST(GitAutoCommit, CommitsAndPushes) {
                          " feat: ignore description\n" + kInfo + "Pushing to origin/main...\n" + kOK +
                          "Push successful\n");
   EXPECT_EQ(mustRun(remote, "git", {"rev-parse", "main"}), mustRun(r.root, "git", {"rev-parse", "HEAD"}));
+}
+
+// The merge auto-commit leaves behind on a conflict is never committed by the
+// next run: the conflict markers would reach the remote.
+TEST(GitAutoCommit, RefusesTheConflictedMergeItLeftBehind) {
+  HookRepo r;
+  std::string remote = r.dir.sub("remote.git");
+  mustRun(remote, "git", {"init", "-q", "--bare", "-b", "main"});
+  mustRun(r.root, "git", {"remote", "add", "origin", remote});
+  writeFile(r.root + "/.gitignore", ".halcyra/\n");
+  mustRun(r.root, "git", {"add", ".gitignore"});
+  mustRun(r.root, "git", {"commit", "-q", "-m", "ignore the description"});
+  mustRun(r.root, "git", {"push", "-q", "-u", "origin", "main"});
+
+  std::string other = r.dir.path + "/other";
+  mustRun(r.dir.path, "git", {"clone", "-q", remote, other});
+  mustRun(other, "git", {"config", "user.email", "other@example.invalid"});
+  mustRun(other, "git", {"config", "user.name", "Other Developer"});
+  writeFile(other + "/README.md", "theirs\n");
+  mustRun(other, "git", {"commit", "-q", "-am", "their change"});
+  mustRun(other, "git", {"push", "-q", "origin", "main"});
+  std::string remoteHead = mustRun(remote, "git", {"rev-parse", "main"});
+
+  writeFile(r.root + "/README.md", "mine\n");
+  auto first = r.velk({"git", "auto-commit", "-m", "feat: mine"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_TRUE(first.err.ends_with(kErr + "merge conflicts detected; resolve these files manually:\n  - README.md\n\n"
+                                         "After resolving conflicts, run: git add <files> && git commit\n"))
+      << first.err;
+  std::string head = r.head();
+
+  auto second = r.velk({"git", "auto-commit", "-m", "feat: again"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, kInfo + "Branch: main\n" + kErr +
+                            "a merge is in progress with unresolved conflicts:\n  - README.md\n\n"
+                            "Resolve them and finish it: git add <files> && git commit (or drop it with git merge "
+                            "--abort), then push with git push\n");
+  EXPECT_EQ(r.head(), head);
+  EXPECT_EQ(mustRun(remote, "git", {"rev-parse", "main"}), remoteHead);
+  EXPECT_NE(mustRun(r.root, "git", {"ls-files", "-u"}), "");
 }
 
 TEST(GitAutoCommit, ErrorsEndWithStatusOne) {

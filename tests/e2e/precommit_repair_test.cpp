@@ -112,7 +112,7 @@ TEST_F(PrecommitRepair, BrokenMacIsRepairedAndStagedAgain) {
 
 TEST_F(PrecommitRepair, ValidMacPassesUnchangedAfterARefresh) {
   stage("configurations/dev/custom.yaml", kEncrypted);
-  stage("configurations/prod/custom.yaml", kPlain);
+  stage("docs/custom.yaml", kPlain);  // no creation rule covers it
   auto r = check();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, kOK + "Pre-commit check passed (2 staged file(s)).\n");
@@ -201,6 +201,34 @@ TEST_F(PrecommitRepair, InterruptDuringTheRepairLeavesTheStagedCiphertext) {
         << i.name;
     EXPECT_TRUE(fs::is_empty(tmp)) << i.name;
   }
+}
+
+TEST_F(PrecommitRepair, PlaintextUnderACreationRuleIsRefused) {
+  stage("configurations/prod/custom.yaml", kPlain);
+  auto r = check();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kErr +
+                       "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
+                       "  - configurations/prod/custom.yaml\n"
+                       "Run: velk secrets encrypt <file>, then git add <file>\n");
+  EXPECT_EQ(broker.requestCount(kBrokerPath), 0);
+  EXPECT_FALSE(fs::exists(dir.path + "/sops.log"));
+}
+
+TEST_F(PrecommitRepair, UnstagedEditIsNeverStagedByTheRepair) {
+  stage("configurations/dev/custom.yaml", kEncrypted);
+  // A hand edit after staging: the working-tree copy no longer has a valid MAC.
+  writeFile(root + "/configurations/dev/custom.yaml", kBrokenMac);
+  auto r = check();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kErr +
+                       "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n"
+                       "  - configurations/dev/custom.yaml\n"
+                       "Stage the changes (git add <file>) or drop them (git restore <file>), then commit again\n");
+  EXPECT_EQ(mustRun(root, "git", {"show", ":configurations/dev/custom.yaml"}), kEncrypted);
+  EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
+  EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() +
+                                                   " --decrypt configurations/dev/custom.yaml token=expected"}));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Pre-commit globs: the first line is the pattern, the rest the path.
+#include <string>
+
 #include "fuzz_input.h"
 #include "precommit/glob.h"
 
@@ -16,5 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::fuzz::require(whole == globMatchElements(g, globPathElements(path)), "split and whole paths match alike");
   velk::fuzz::require(whole == matchGlob(pattern, path), "the one-shot matcher agrees");
   if (g.valid && !hasGlobSyntax(pattern)) velk::fuzz::require(globMatch(g, pattern), "a plain pattern matches itself");
+  // Paths name files: a separator added at the end changes nothing (braces
+  // left out, since an alternative may end in a separator of its own).
+  if (g.valid && !pattern.ends_with('/') && pattern.find_first_of("{}") == std::string_view::npos) {
+    std::string withSlash(pattern);
+    withSlash += '/';
+    velk::fuzz::require(matchGlob(withSlash, path) == whole, "a trailing separator is ignored");
+  }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "executil/executil.h"
 #include "git/autocommit.h"
 #include "support/support.h"
 
@@ -308,6 +309,168 @@ TEST(AutoCommit, RunsFromASubdirectoryAtTheTopLevel) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.has_value()) << r.error().message << err;
   EXPECT_EQ(s.git({"show", "--name-only", "--format=", "HEAD"}), "deep/dir/file.txt\ntop.txt\n");
+}
+
+// git run for set-up steps that are meant to stop with a conflict.
+int gitMayFail(const std::string& dir, const std::vector<std::string>& args) {
+  executil::Options o;
+  o.dir = dir;
+  o.in = executil::Stdin::null;
+  o.out = executil::Stream::capture;
+  o.err = executil::Stream::capture;
+  auto r = executil::Run("git", args, o);
+  EXPECT_TRUE(r.has_value());
+  return r ? r->status : -1;
+}
+
+// shared.txt changed on a side branch and, differently, on main.
+void divergeSharedFile(Clones& s) {
+  s.git({"checkout", "-q", "-b", "side"});
+  s.write("shared.txt", "one\nSIDE\nthree\n");
+  s.git({"commit", "-q", "-am", "side change"});
+  s.git({"checkout", "-q", "main"});
+  s.write("shared.txt", "one\nMAIN\nthree\n");
+  s.git({"commit", "-q", "-am", "main change"});
+}
+
+struct UnfinishedCase {
+  std::string name;
+  void (*setup)(Clones&);
+  std::string message;
+};
+
+const std::string kMergeWithConflicts =
+    "a merge is in progress with unresolved conflicts:\n"
+    "  - shared.txt\n"
+    "\n"
+    "Resolve them and finish it: git add <files> && git commit (or drop it with git merge --abort), then push "
+    "with git push";
+
+TEST(AutoCommit, RefusesWhileAnOperationWaitsForTheUser) {
+  const std::vector<UnfinishedCase> cases = {
+      {"merge",
+       [](Clones& s) {
+         divergeSharedFile(s);
+         EXPECT_NE(gitMayFail(s.work, {"merge", "side"}), 0);
+       },
+       kMergeWithConflicts},
+      {"merge resolved but not committed",
+       [](Clones& s) {
+         divergeSharedFile(s);
+         EXPECT_NE(gitMayFail(s.work, {"merge", "side"}), 0);
+         s.write("shared.txt", "one\nBOTH\nthree\n");
+         s.git({"add", "shared.txt"});
+       },
+       "a merge is in progress: finish it with git commit (or drop it with git merge --abort), then push with git "
+       "push"},
+      {"cherry-pick",
+       [](Clones& s) {
+         divergeSharedFile(s);
+         EXPECT_NE(gitMayFail(s.work, {"cherry-pick", "side"}), 0);
+       },
+       "a cherry-pick is in progress with unresolved conflicts:\n"
+       "  - shared.txt\n"
+       "\n"
+       "Resolve them and finish it: git add <files> && git cherry-pick --continue (or drop it with git cherry-pick "
+       "--abort), then push with git push"},
+      {"revert",
+       [](Clones& s) {
+         s.write("shared.txt", "one\nFIRST\nthree\n");
+         s.git({"commit", "-q", "-am", "first"});
+         s.write("shared.txt", "one\nSECOND\nthree\n");
+         s.git({"commit", "-q", "-am", "second"});
+         EXPECT_NE(gitMayFail(s.work, {"revert", "--no-edit", "HEAD~1"}), 0);
+       },
+       "a revert is in progress with unresolved conflicts:\n"
+       "  - shared.txt\n"
+       "\n"
+       "Resolve them and finish it: git add <files> && git revert --continue (or drop it with git revert --abort), "
+       "then push with git push"},
+      {"conflicts of a stash",
+       [](Clones& s) {
+         s.write("shared.txt", "one\nSTASHED\nthree\n");
+         s.git({"stash", "-q"});
+         s.write("shared.txt", "one\nCOMMITTED\nthree\n");
+         s.git({"commit", "-q", "-am", "committed"});
+         EXPECT_NE(gitMayFail(s.work, {"stash", "pop", "-q"}), 0);
+       },
+       "unresolved conflicts in these files:\n"
+       "  - shared.txt\n"
+       "\n"
+       "Resolve them and mark them resolved with git add <files>, then run velk git auto-commit again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clones s;
+    c.setup(s);
+    s.write("untracked.txt", "not staged by a refused run");
+    std::string head = s.head();
+    std::string remote = s.remoteHead();
+    std::string index = s.git({"ls-files", "--stage"});
+    auto o = s.autoCommit("feat: mine");
+    ASSERT_FALSE(o.result.has_value());
+    EXPECT_EQ(o.result.error().message, c.message);
+    EXPECT_EQ(o.err, kInfo + "Branch: main\n");
+    // Nothing staged, committed or pushed.
+    EXPECT_EQ(s.git({"ls-files", "--stage"}), index);
+    EXPECT_EQ(s.head(), head);
+    EXPECT_EQ(s.remoteHead(), remote);
+  }
+}
+
+TEST(AutoCommit, RefusesTheConflictedMergeOfALinkedWorktree) {
+  Clones s;
+  divergeSharedFile(s);
+  // The worktree's MERGE_HEAD lives in the main repository's git directory.
+  std::string linked = s.dir.path + "/linked";
+  s.git({"worktree", "add", "-q", "-b", "feature", linked, "main"});
+  EXPECT_NE(gitMayFail(linked, {"merge", "side"}), 0);
+  std::string head = s.gitIn(linked, {"rev-parse", "HEAD"});
+  testing::internal::CaptureStderr();
+  auto r = AutoCommit(linked, "feat: mine");
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, kMergeWithConflicts);
+  EXPECT_EQ(s.gitIn(linked, {"rev-parse", "HEAD"}), head);
+}
+
+TEST(AutoCommit, NamesArePassedOnAsTheyAre) {
+  Clones s;
+  s.write(
+      "\xC3\xBC"
+      "bersicht.txt",
+      "x");  // git would print "\303\274bersicht.txt"
+  s.write("tab\there.txt", "y");
+  auto o = s.autoCommit();
+  ASSERT_TRUE(o.result.has_value()) << o.result.error().message;
+  std::string body = s.git({"log", "-1", "--format=%b"});
+  // A control character is shown quoted; other characters as they are.
+  EXPECT_EQ(body,
+            "- \"tab\\there.txt\"\n- \xC3\xBC"
+            "bersicht.txt\n\n")
+      << body;
+}
+
+TEST(AutoCommit, ConflictListNamesFilesAsTheyAre) {
+  Clones s;
+  const std::string name =
+      "\xC3\xBC"
+      "bersicht.txt";
+  s.write(name, "one\n");
+  s.git({"add", "-A"});
+  s.git({"commit", "-q", "-m", "add"});
+  s.git({"push", "-q"});
+  s.pushFromOther(name, "theirs\n");
+  s.write(name, "mine\n");
+  auto o = s.autoCommit("feat: mine");
+  ASSERT_FALSE(o.result.has_value());
+  EXPECT_EQ(o.result.error().message,
+            "merge conflicts detected; resolve these files manually:\n"
+            "  - " +
+                name +
+                "\n"
+                "\n"
+                "After resolving conflicts, run: git add <files> && git commit");
 }
 
 TEST(AutoCommit, NotARepository) {

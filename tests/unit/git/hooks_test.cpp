@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/path.h"
 #include "git/hooks.h"
@@ -114,7 +115,87 @@ TEST(Hooks, ConfigureOutsideARepository) {
   EXPECT_NE(r.error().message.find("fatal:"), std::string::npos) << r.error().message;
 }
 
+void writeHook(const std::string& path, fs::perms mode) {
+  test::writeFile(path, "#!/bin/sh\nexit 0\n");
+  fs::permissions(path, mode);
+}
+
+TEST(Hooks, HooksThatStopRunning) {
+  struct Case {
+    std::string name;
+    void (*setup)(const std::string& repo);
+    std::string dir;
+    std::string configured;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"fresh repository: only samples", [](const std::string&) {}, ".git/hooks", "", {}},
+      {"hooks of the repository itself",
+       [](const std::string& repo) {
+         writeHook(repo + "/.git/hooks/pre-push", static_cast<fs::perms>(0755));
+         writeHook(repo + "/.git/hooks/post-merge", static_cast<fs::perms>(0700));
+       },
+       ".git/hooks",
+       "",
+       {"post-merge", "pre-push"}},
+      {"another core.hooksPath",
+       [](const std::string& repo) {
+         test::mustRun(repo, "git", {"config", "core.hooksPath", ".husky"});
+         writeHook(repo + "/.husky/pre-commit", static_cast<fs::perms>(0755));
+         writeHook(repo + "/.husky/commit-msg", static_cast<fs::perms>(0755));
+         writeHook(repo + "/.husky/pre-push", static_cast<fs::perms>(0644));    // git would not run it
+         writeHook(repo + "/.husky/install.sh", static_cast<fs::perms>(0755));  // not a hook name
+         fs::create_directories(repo + "/.husky/post-commit");                  // not a file
+       },
+       ".husky",
+       ".husky",
+       {"commit-msg", "pre-commit"}},
+      {"core.hooksPath with no hooks",
+       [](const std::string& repo) {
+         test::mustRun(repo, "git", {"config", "core.hooksPath", "missing-dir"});
+       },
+       "missing-dir",
+       "missing-dir",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchHome home;
+    test::TempDir repo;
+    test::gitInit(repo.path);
+    c.setup(repo.path);
+    auto replaced = hooksReplacedBy(repo.path);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
+    EXPECT_EQ(replaced->dir, c.dir);
+    EXPECT_EQ(replaced->configuredValue, c.configured);
+    EXPECT_EQ(replaced->names, c.names);
+  }
+}
+
+TEST(Hooks, NothingStopsWhenThePlatformDirectoryIsInUse) {
+  ScratchHome home;
+  test::TempDir repo;
+  test::gitInit(repo.path);
+  ASSERT_TRUE(ConfigureRepoHooksPath(repo.path).has_value());
+  auto replaced = hooksReplacedBy(repo.path);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
+  EXPECT_EQ(replaced->dir, "");
+  EXPECT_EQ(replacedHooksWarning(*replaced, home.hooksDir()), std::nullopt);
+}
+
 #endif  // _WIN32
+
+TEST(Hooks, WarningNamesWhatStopsRunning) {
+  const std::string platform = "/home/dev/.config/halcyra/git-hooks";
+  EXPECT_EQ(replacedHooksWarning({".husky", ".husky", {"commit-msg", "pre-commit"}}, platform),
+            "core.hooksPath pointed at .husky; these hooks stop running: commit-msg, pre-commit");
+  EXPECT_EQ(replacedHooksWarning({"hooks", "hooks", {}}, platform),
+            "core.hooksPath pointed at hooks (no hooks there); it now points at " + platform);
+  EXPECT_EQ(replacedHooksWarning({".git/hooks", "", {"pre-push"}}, platform),
+            "core.hooksPath now points at " + platform + "; these hooks in .git/hooks stop running: pre-push");
+  EXPECT_EQ(replacedHooksWarning({".git/hooks", "", {}}, platform), std::nullopt);
+  EXPECT_EQ(replacedHooksWarning({"", "", {}}, platform), std::nullopt);
+}
 
 }  // namespace
 }  // namespace velk::git

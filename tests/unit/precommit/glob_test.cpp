@@ -98,6 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                     GlobCase{"a,b", "a,b", true}, GlobCase{"\\{a,b\\}", "{a,b}", true}, GlobCase{"\\*", "*", true},
                     GlobCase{"\\*", "x", false}, GlobCase{"\\?", "?", true}));
 
+INSTANTIATE_TEST_SUITE_P(SeparatorsAndStrayBraces, GlobTable,
+                         testing::Values(GlobCase{"a/**/", "a", true},  // a trailing "/" names the directory itself
+                                         GlobCase{"a/**/", "a/b/c", true}, GlobCase{"a/**/", "b", false},
+                                         GlobCase{".halcyra/", ".halcyra", true}, GlobCase{"a/*/", "a/b", true},
+                                         GlobCase{"a/*/", "a/b/c", false}, GlobCase{"/", "", true},
+                                         GlobCase{"a\\/b", "a/b", true},  // an escaped separator is still one
+                                         GlobCase{"a\\/b", "a\\/b", false}, GlobCase{"a\\/*", "a/x", true},
+                                         GlobCase{"a\\/*", "ax", false}, GlobCase{"**\\/b", "x/y/b", true},
+                                         GlobCase{"{a,b}\\/c", "b/c", true},
+                                         // A "}" outside any group is a literal, as the shell reads it.
+                                         GlobCase{"{a,b}}", "b}", true}, GlobCase{"{a,b}}", "a}", true},
+                                         GlobCase{"{a,b}}", "b", false}, GlobCase{"{a,b}}", "a", false}));
+
 INSTANTIATE_TEST_SUITE_P(Unparsable, GlobTable,
                          testing::Values(GlobCase{"[abc", "a", false}, GlobCase{"[abc", "[abc", false},
                                          GlobCase{"{a,b", "a", false}, GlobCase{"{a,b", "{a,b", false},

@@ -441,6 +441,154 @@ TEST(CustomYAML, UnreadableStagedFileNamesIt) {
   EXPECT_TRUE(r.calls.empty());
 }
 
+// Names that git prints quoted unless asked for -z.
+TEST(Check, NamesGitWouldQuoteMeetTheGlobs) {
+  struct NameCase {
+    std::string path;
+    std::string listed;
+  };
+  const std::vector<NameCase> cases = {
+      {".halcyra/\xC3\xBC"
+       "bersicht.json",
+       ".halcyra/\xC3\xBC"
+       "bersicht.json"},
+      {".halcyra/tab\there.json", "\".halcyra/tab\\there.json\""},
+      {".halcyra/new\nline.json", "\".halcyra/new\\nline.json\""},
+      {".halcyra/\x1B]52;c;aGk=\x07.json", "\".halcyra/\\x1b]52;c;aGk=\\a.json\""},
+      {"env/\"quoted\".generated.env", "env/\"quoted\".generated.env"},
+      {"env/ spaced .generated.env", "env/ spaced .generated.env"},
+  };
+  for (const auto& c : cases) {
+    Repo r;
+    r.write("README.md", "x");
+    r.commitAll();
+    r.stage(c.path);
+    auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+    ASSERT_TRUE(v.code.has_value()) << c.listed;
+    EXPECT_EQ(*v.code, 1) << c.listed;
+    EXPECT_EQ(v.err, kErr + "The following files must not be edited:\n  - " + c.listed + "\n");
+  }
+}
+
+TEST(Check, ManifestInADirectoryGitWouldQuote) {
+  Repo r;
+  r.write(
+      "w\xC3\xAB"
+      "b/package.json",
+      "{}");
+  r.write("tab\tdir/package.json", "{}");
+  r.write("tab\tdir/package-lock.json", "{}");
+  r.commitAll();
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr +
+                       "package-lock.json is required when package.json exists (needed for npm ci in CI):\n"
+                       "  - w\xC3\xAB"
+                       "b/package.json (missing w\xC3\xAB"
+                       "b/package-lock.json)\n"
+                       "Run npm install in the affected directory to generate package-lock.json.\n");
+}
+
+const std::string kSopsConfig = "creation_rules:\n  - path_regex: configurations/.*\n    hc_vault_transit_uri: k\n";
+
+TEST(PlaintextSecrets, CoveredPlainFileIsRefusedBeforeAnyLogin) {
+  Repo r;
+  r.write(".sops.yaml", kSopsConfig);
+  r.commitAll();
+  r.stage("configurations/prod/custom.yaml", "api:\n  key: abc123\n");
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  r.stage("docs/custom.yaml", "not covered: 1\n");
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(v.err, kErr +
+                       "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
+                       "  - configurations/prod/custom.yaml\n"
+                       "Run: velk secrets encrypt <file>, then git add <file>\n");
+}
+
+TEST(PlaintextSecrets, TheStagedCopyIsJudged) {
+  Repo r;
+  r.write(".sops.yaml", kSopsConfig);
+  r.commitAll();
+  // Plaintext staged, the working tree encrypted afterwards without staging.
+  r.stage("configurations/prod/values.yaml", "password: hunter2\n");
+  r.write("configurations/prod/values.yaml", kEncrypted);
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_NE(v.err.find("  - configurations/prod/values.yaml\n"), std::string::npos) << v.err;
+
+  // The other way round passes: the commit takes the ciphertext.
+  r.stage("configurations/prod/values.yaml", kEncrypted);
+  r.write("configurations/prod/values.yaml", "password: hunter2\n");
+  v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0) << v.err;
+}
+
+TEST(PlaintextSecrets, TheNearestConfigurationDecides) {
+  Repo r;
+  r.write(".sops.yaml", "creation_rules:\n  - path_regex: secrets/\n");
+  r.write("apps/x/.sops.yaml", "creation_rules:\n  - path_regex: '^only\\.yaml$'\n");
+  r.write("apps/y/.sops.yaml", "creation_rules:\n  - hc_vault_transit_uri: k\n");  // no path_regex: every file
+  r.commitAll();
+  r.stage("secrets/a.yaml", "a: 1\n");         // covered by the top-level rule
+  r.stage("apps/x/secrets/b.yaml", "b: 1\n");  // the nearest file has no rule for it
+  r.stage("apps/x/only.yaml", "c: 1\n");       // matched relative to apps/x
+  r.stage("apps/x/sub/only.yaml", "d: 1\n");   // anchored at the start of the relative path
+  r.stage("apps/y/deep/any.txt", "e: 1\n");    // a rule without path_regex covers all
+  r.stage("apps/y/.sops.yaml", "creation_rules:\n  - hc_vault_transit_uri: k2\n");  // never a secrets file itself
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr +
+                       "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
+                       "  - apps/x/only.yaml\n"
+                       "  - apps/y/deep/any.txt\n"
+                       "  - secrets/a.yaml\n"
+                       "Run: velk secrets encrypt <file>, then git add <file>\n");
+}
+
+// A staged file sops can decrypt, then edited by hand: the MAC check sees the
+// working-tree copy.
+TEST(CustomYAML, UnstagedEditIsNotStagedByTheRepair) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.stage("configurations/dev/custom.yaml", kEncrypted);
+  const std::string edited = "data: ENC[AES256_GCM,data:abc]\nextra: by hand\nsops:\n  mac: ENC[old]\n";
+  r.write("configurations/dev/custom.yaml", edited);
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops({"configurations/dev/custom.yaml"}));
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(r.calls,
+            (std::vector<std::string>{"require", "refresh", "apply", "validate configurations/dev/custom.yaml"}));
+  EXPECT_EQ(v.err, kErr +
+                       "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n"
+                       "  - configurations/dev/custom.yaml\n"
+                       "Stage the changes (git add <file>) or drop them (git restore <file>), then commit again\n");
+  EXPECT_EQ(r.git({"show", ":configurations/dev/custom.yaml"}), kEncrypted);
+  EXPECT_EQ(test::readFile(r.root + "/configurations/dev/custom.yaml"), edited);
+}
+
+TEST(CustomYAML, RepairOfANameThatLooksLikeAPathspec) {
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  // Read as a pathspec, "*" would stage the other file's edit as well.
+  r.stage("configurations/*/custom.yaml", kEncrypted);
+  r.stage("configurations/b/custom.yaml", "replicas: 1\n");
+  r.write("configurations/b/custom.yaml", "replicas: 2\n");
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops({"configurations/*/custom.yaml"}));
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0) << v.err;
+  EXPECT_EQ(r.git({"show", ":configurations/b/custom.yaml"}), "replicas: 1\n");
+  EXPECT_EQ(r.git({"diff", "--name-only"}), "configurations/b/custom.yaml\n");
+}
+
 #endif  // _WIN32
 
 TEST(CustomYAML, WhichPathsAreGitopsCustomYAML) {

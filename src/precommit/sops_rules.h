@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velk::precommit {
+
+// One entry of a .sops.yaml creation_rules list, as far as the check needs
+// it: which files sops encrypts under that rule.
+struct SopsCreationRule {
+  // nullopt: the rule has no path_regex and covers every file.
+  std::optional<std::string> pathRegex;
+};
+
+// The creation rules of a .sops.yaml file, in order. Only the block form of
+// the list is read; anything else gives no rules.
+std::vector<SopsCreationRule> parseSopsCreationRules(std::string_view content);
+
+// Whether one of the rules covers a path relative to the .sops.yaml's
+// directory. The regular expression is searched for, not anchored, as sops
+// does; a rule whose expression cannot be compiled covers nothing.
+bool sopsRulesCover(const std::vector<SopsCreationRule>& rules, std::string_view relPath);
+
+// The staged paths that a creation rule of the nearest .sops.yaml above them
+// covers. sopsConfigs are the tracked .sops.yaml paths, relative to the top
+// level; a .sops.yaml file itself is never a secrets file.
+std::vector<std::string> stagedSecretsFiles(const std::string& root, const std::vector<std::string>& staged,
+                                            const std::vector<std::string>& sopsConfigs);
+
+// Of the secrets files, those whose staged content carries no sops metadata:
+// plaintext about to be committed. The content is read from the index, which
+// is what the commit takes.
+base::Result<std::vector<std::string>> findUnencryptedSecretsFiles(const std::string& root,
+                                                                   const std::vector<std::string>& secretsFiles);
+void reportUnencryptedSecretsFiles(const std::vector<std::string>& files);
+
+}  // namespace velk::precommit
