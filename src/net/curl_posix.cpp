@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -86,6 +87,39 @@ struct Options {
   }
 };
 
+// When the transfer last moved a byte either way. libcurl calls the progress
+// function about once a second even while nothing arrives, which is what
+// lets a silent server be noticed at all.
+struct Activity {
+  using Clock = std::chrono::steady_clock;
+  std::chrono::milliseconds idleLimit;
+  Clock::time_point last = Clock::now();
+  curl_off_t down = 0;
+  curl_off_t up = 0;
+  bool idleExpired = false;
+
+  void touch() { last = Clock::now(); }
+};
+
+int onProgress(void* userdata, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+  auto* a = static_cast<Activity*>(userdata);
+  if (downNow != a->down || upNow != a->up) {
+    a->down = downNow;
+    a->up = upNow;
+    a->touch();
+    return 0;
+  }
+  if (Activity::Clock::now() - a->last < a->idleLimit) return 0;
+  a->idleExpired = true;
+  return 1;
+}
+
+// The header callback's view: where headers go, and the clock they reset.
+struct HeaderTarget {
+  std::map<std::string, std::string>& headers;
+  Activity& activity;
+};
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto* body = static_cast<BodyReceiver*>(userdata);
   std::size_t n = size * count;
@@ -100,10 +134,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
-  auto* headers = static_cast<std::map<std::string, std::string>*>(userdata);
+  auto* target = static_cast<HeaderTarget*>(userdata);
   std::size_t n = size * count;
+  target->activity.touch();
   try {
-    addHeaderLine(*headers, std::string_view(data, n));
+    addHeaderLine(target->headers, std::string_view(data, n));
     return n;
   } catch (const std::exception&) {
     return 0;
@@ -161,10 +196,24 @@ void setHeaders(Options& o, const Request& req) {
   o.set(CURLOPT_HTTPHEADER, o.easy.headers);
 }
 
-std::string failureText(const CurlApi& api, CURLcode rc, const char* errbuf, const Request& req) {
-  if (rc == CURLE_OPERATION_TIMEDOUT && req.timeout) return fmt::format("timed out after {} ms", req.timeout->count());
-  return errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
+bool connected(const Easy& easy) {
+  double seconds = 0;
+  easy.api.easy_getinfo(easy.handle, CURLINFO_CONNECT_TIME, &seconds);
+  return seconds > 0;
 }
+
+std::string failureText(const Easy& easy, CURLcode rc, const char* errbuf, const Request& req,
+                        const Activity& activity) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && activity.idleExpired) return idleTimeoutText(req);
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    bool connectLimitFirst = !req.timeout || req.connectTimeout <= *req.timeout;
+    if (!connected(easy) && connectLimitFirst) return connectTimeoutText(req);
+    if (req.timeout) return fmt::format("timed out after {} ms", req.timeout->count());
+  }
+  return errbuf[0] != '\0' ? std::string(errbuf) : std::string(easy.api.easy_strerror(rc));
+}
+
+long positiveMillis(std::chrono::milliseconds d) { return static_cast<long>(std::max<long long>(1, d.count())); }
 
 }  // namespace
 
@@ -210,6 +259,8 @@ base::Result<Response> Do(const Request& req) {
 
   Response resp;
   BodyReceiver body(req, resp);
+  Activity activity{req.idleTimeout};
+  HeaderTarget headerTarget{resp.headers, activity};
   char errbuf[CURL_ERROR_SIZE] = {};
   Options o{easy};
   o.set(CURLOPT_URL, req.url.c_str());
@@ -222,13 +273,17 @@ base::Result<Response> Do(const Request& req) {
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
   o.set(CURLOPT_USERAGENT, "velk");
   restrictProtocols(o);
-  if (req.timeout) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.timeout->count())));
+  if (req.timeout) o.set(CURLOPT_TIMEOUT_MS, positiveMillis(*req.timeout));
+  o.set(CURLOPT_CONNECTTIMEOUT_MS, positiveMillis(req.connectTimeout));
+  o.set(CURLOPT_NOPROGRESS, 0L);
+  o.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  o.set(CURLOPT_XFERINFODATA, static_cast<void*>(&activity));
   setMethodAndBody(o, req);
   setHeaders(o, req);
   o.set(CURLOPT_WRITEFUNCTION, &onBody);
   o.set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
   o.set(CURLOPT_HEADERFUNCTION, &onHeader);
-  o.set(CURLOPT_HEADERDATA, static_cast<void*>(&resp.headers));
+  o.set(CURLOPT_HEADERDATA, static_cast<void*>(&headerTarget));
   if (o.first != CURLE_OK) {
     return base::fail(transferError(req, fmt::format("set up libcurl: {}", easy.api.easy_strerror(o.first))));
   }
@@ -238,7 +293,7 @@ base::Result<Response> Do(const Request& req) {
   easy.api.easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &status);
   resp.status = static_cast<int>(status);
   std::optional<std::string> failure;
-  if (rc != CURLE_OK) failure = failureText(easy.api, rc, errbuf, req);
+  if (rc != CURLE_OK) failure = failureText(easy, rc, errbuf, req, activity);
   return finishTransfer(req, body, std::move(resp), std::move(failure));
 }
 

@@ -40,14 +40,20 @@ base::Result<void> deliver(BodyReceiver& r, std::string_view chunk) {
 
 }  // namespace
 
+std::size_t bodyLimit(const Request& req) {
+  if (req.maxBody != 0) return req.maxBody;
+  return req.sink ? 0 : kMaxMemoryBody;
+}
+
 bool BodyReceiver::accept(std::string_view chunk) {
-  bool overLimit = req.maxBody != 0 && chunk.size() > req.maxBody - received;
+  std::size_t limit = bodyLimit(req);
+  bool overLimit = limit != 0 && chunk.size() > limit - received;
   if (overLimit) {
     if (req.overLimit == OverLimit::fail) {
       stop = Stop::over_limit;
       return false;
     }
-    chunk = chunk.substr(0, req.maxBody - received);
+    chunk = chunk.substr(0, limit - received);
   }
   if (auto r = deliver(*this, chunk); !r) {
     stop = Stop::sink_failed;
@@ -89,6 +95,19 @@ base::Result<void> checkHeaders(const Request& req) {
   return base::ok();
 }
 
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+std::string connectTimeoutText(const Request& req) {
+  return fmt::format("could not connect within {}", durationText(req.connectTimeout));
+}
+
+std::string idleTimeoutText(const Request& req) {
+  return fmt::format("no data received for {}", durationText(req.idleTimeout));
+}
+
 base::Error transferError(const Request& req, std::string_view cause) {
   return base::Error{fmt::format("{} {}: {}", req.method, base::quote(req.url), asErrorText(cause))};
 }
@@ -99,7 +118,7 @@ base::Result<Response> finishTransfer(const Request& req, const BodyReceiver& bo
     case BodyReceiver::Stop::truncated:
       return resp;
     case BodyReceiver::Stop::over_limit:
-      return base::fail(transferError(req, fmt::format("response body exceeds the limit of {} bytes", req.maxBody)));
+      return base::fail(transferError(req, fmt::format("response body exceeds the limit of {} bytes", bodyLimit(req))));
     case BodyReceiver::Stop::sink_failed:
       return base::fail(body.sinkError);
     case BodyReceiver::Stop::none:

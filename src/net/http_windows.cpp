@@ -176,10 +176,17 @@ base::Result<Target> crack(const Request& req) {
   return t;
 }
 
-void setLimits(HINTERNET request, std::optional<std::chrono::milliseconds> limit) {
-  if (!limit) return;
-  int ms = static_cast<int>(std::clamp<long long>(limit->count(), 1, 0x7fffffff));
-  ::WinHttpSetTimeouts(request, ms, ms, ms, ms);
+int timeoutMillis(std::chrono::milliseconds stage, std::optional<std::chrono::milliseconds> overall) {
+  long long ms = overall ? std::min(stage.count(), overall->count()) : stage.count();
+  return static_cast<int>(std::clamp<long long>(ms, 1, 0x7fffffff));
+}
+
+// WinHTTP's send and receive limits apply to each wait for the network,
+// which is what the idle limit means; the overall one is the watchdog's.
+void setLimits(HINTERNET request, const Request& req) {
+  int connect = timeoutMillis(req.connectTimeout, req.timeout);
+  int idle = timeoutMillis(req.idleTimeout, req.timeout);
+  ::WinHttpSetTimeouts(request, connect, connect, idle, idle);
 }
 
 void requireModernTls(HINTERNET session) {
@@ -209,25 +216,28 @@ base::Result<Response> Do(const Request& req) {
       ::WinHttpOpenRequest(connection.h, method.c_str(), target->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0);
   if (request == nullptr) return base::fail(transferError(req, winhttpReason(::GetLastError())));
-  setLimits(request, req.timeout);
+  setLimits(request, req);
 
   Response resp;
   BodyReceiver body(req, resp);
   DWORD failure = 0;
+  bool sent = false;
+  bool expired = false;
   {
     Watchdog watchdog(request, req.timeout);
     std::wstring headers = headerBlock(req);
     auto* data = req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
     auto length = static_cast<DWORD>(req.body.size());
-    if (!::WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1L), data, length, length, 0) ||
-        !::WinHttpReceiveResponse(request, nullptr)) {
+    sent = ::WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                headers.empty() ? 0 : static_cast<DWORD>(-1L), data, length, length, 0);
+    if (!sent || !::WinHttpReceiveResponse(request, nullptr)) {
       failure = ::GetLastError();
     } else {
       readHeaders(request, resp);
       if (req.method != "HEAD") failure = readBody(request, body);
     }
-    if (!watchdog.finish()) {
+    expired = watchdog.finish();
+    if (!expired) {
       ::WinHttpCloseHandle(request);
     } else if (failure != 0) {
       failure = ERROR_WINHTTP_TIMEOUT;  // the closed handle is why the call failed
@@ -235,8 +245,13 @@ base::Result<Response> Do(const Request& req) {
   }
 
   std::optional<std::string> transportFailure;
-  if (failure == ERROR_WINHTTP_TIMEOUT && req.timeout) {
+  // A stage limit cut down to the overall one is the overall limit at work.
+  std::chrono::milliseconds stage = sent ? req.idleTimeout : req.connectTimeout;
+  bool overallFirst = expired || (req.timeout && *req.timeout <= stage);
+  if (failure == ERROR_WINHTTP_TIMEOUT && overallFirst) {
     transportFailure = fmt::format("timed out after {} ms", req.timeout->count());
+  } else if (failure == ERROR_WINHTTP_TIMEOUT) {
+    transportFailure = sent ? idleTimeoutText(req) : connectTimeoutText(req);
   } else if (failure != 0) {
     transportFailure = winhttpReason(failure);
   }

@@ -3,6 +3,7 @@
 // What every transport (libcurl here, the system's HTTP API elsewhere) shares,
 // so that bodies, headers and failures come out the same on every system.
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -37,6 +38,12 @@ void addHeaderLine(std::map<std::string, std::string>& headers, std::string_view
 
 // A line break in a header would let its value add headers of its own.
 base::Result<void> checkHeaders(const Request& req);
+
+// "30 s", or "250 ms" when not whole seconds.
+std::string durationText(std::chrono::milliseconds d);
+// The causes of the two per-stage time limits, alike on every system.
+std::string connectTimeoutText(const Request& req);
+std::string idleTimeoutText(const Request& req);
 
 // A transport failure, named by method and URL: GET "url": cause.
 base::Error transferError(const Request& req, std::string_view cause);

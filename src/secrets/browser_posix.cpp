@@ -1,3 +1,10 @@
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "executil/executil.h"
 #include "platform/env.h"
 #include "secrets/login_internal.h"
 
@@ -13,6 +20,25 @@ BrowserCommand browserCommand(const std::string& url) {
 #else
   return {"xdg-open", {url}};
 #endif
+}
+
+// On a machine without a desktop (an SSH session, a container) xdg-open
+// starts fine and then fails: only its exit status tells the user to open
+// the URL by hand.
+bool openBrowserWithin(const std::string& url, std::chrono::milliseconds patience) {
+  BrowserCommand cmd = browserCommand(url);
+  auto started = executil::Start(cmd.program, cmd.args, {});
+  if (!started) return false;
+  auto pid = static_cast<pid_t>(*started);
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (got < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace velk::secrets

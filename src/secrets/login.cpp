@@ -8,7 +8,6 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/strings.h"
-#include "executil/executil.h"
 #include "net/http.h"
 #include "output/console.h"
 #include "secrets/login_internal.h"
@@ -25,9 +24,13 @@ std::map<std::string, std::string> bearer(const std::string& accessToken) {
   return {{"Authorization", "Bearer " + accessToken}};
 }
 
+// The backend and the identity provider answer with small JSON documents.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
 base::Result<net::Response> request(std::string method, std::string url, std::map<std::string, std::string> headers,
                                     std::string body = {}) {
   net::Request req;
+  req.maxBody = kMaxAnswerBytes;
   req.method = std::move(method);
   req.url = std::move(url);
   req.headers = std::move(headers);
@@ -96,10 +99,7 @@ std::string codeChallenge(std::string_view verifier) {
   return base64URL(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-bool openBrowser(const std::string& url) {
-  BrowserCommand cmd = browserCommand(url);
-  return executil::Start(cmd.program, cmd.args, {}).has_value();
-}
+bool openBrowser(const std::string& url) { return openBrowserWithin(url, std::chrono::seconds(5)); }
 
 base::Result<tokenResponse> exchangeCode(const oidcConfig& cfg, const std::string& code, const std::string& redirectURI,
                                          const std::string& verifier) {
@@ -190,12 +190,14 @@ base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, con
                                                        {"state", *state}});
   if (!authURL) return base::fail(authURL.error());
 
+  // Serving starts before the browser does, so that the redirect is
+  // answered even while an opener that is slow to report is waited for.
+  if (auto serving = (*server)->serve(*state); !serving) return base::fail(serving.error());
   if (!hooks.openBrowser(*authURL)) output::writeErr(fmt::format("Open this URL in your browser:\n{}\n", *authURL));
 
   auto callback = (*server)->wait(hooks.callbackWait);
   server->reset();
   if (!callback) return base::fail(callback.error());
-  if (callback->code.empty() || callback->state != *state) return base::fail("authentik login was not confirmed");
 
   auto tok = exchangeCode(*cfg, callback->code, redirectURI, *verifier);
   if (!tok) return base::fail(tok.error());

@@ -1,13 +1,16 @@
+#include <algorithm>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "secrets/login_internal.h"
@@ -55,37 +58,69 @@ std::pair<std::string, std::string_view> splitTarget(std::string_view target) {
 
 struct CallbackServer::Impl {
   struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) { parser.body_limit(64 * 1024); }
-    tcp::socket socket;
+    explicit Connection(tcp::socket s) : stream(std::move(s)) { parser.body_limit(64 * 1024); }
+    beast::tcp_stream stream;
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     http::response<http::string_body> response;
     bool answering = false;
+    bool open = true;
+    std::list<std::shared_ptr<Connection>>::iterator at;
   };
 
+  explicit Impl(CallbackLimits l) : limits(l) {}
+
+  CallbackLimits limits;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer retry{ioc};
+  std::chrono::milliseconds backoff{0};
   int port = 0;
-  // Touched on the serving thread only.
-  std::set<std::shared_ptr<Connection>> connections;
+  std::string expectedState;
+  // Touched on the serving thread only (and read after it has ended).
+  std::list<std::shared_ptr<Connection>> connections;  // oldest first
   bool stopping = false;
   bool delivered = false;
+  bool refused = false;
   // The one-result queue between the serving thread and the waiting login.
   std::mutex mu;
   std::condition_variable cv;
   std::optional<callbackResult> result;
+  std::thread serving;
 
   void accept() {
     acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
       if (stopping || ec == asio::error::operation_aborted) return;
-      if (!ec) serve(std::make_shared<Connection>(std::move(socket)));
-      if (acceptor.is_open()) accept();
+      if (ec) {
+        acceptFailed();
+        return;
+      }
+      backoff = std::chrono::milliseconds{0};
+      serve(std::make_shared<Connection>(std::move(socket)));
+      accept();
     });
   }
 
+  // Usually out of descriptors: room is made by dropping the longest-waiting
+  // idle connection, and the next try waits a little longer each time, so a
+  // failure that persists never turns into a busy loop.
+  void acceptFailed() {
+    dropOldestIdle();
+    backoff = std::clamp(backoff * 2, std::chrono::milliseconds{10}, std::chrono::milliseconds{1000});
+    retry.expires_after(backoff);
+    retry.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || stopping) return;
+      accept();
+    });
+  }
+
+  // Any local process can connect; one that holds connections open without
+  // sending a request must not crowd out the browser.
   void serve(const std::shared_ptr<Connection>& c) {
-    connections.insert(c);
-    http::async_read(c->socket, c->buffer, c->parser, [this, c](const boost::system::error_code& ec, size_t) {
+    if (connections.size() >= limits.maxConnections) dropOldestIdle();
+    c->at = connections.insert(connections.end(), c);
+    c->stream.expires_after(limits.idle);
+    http::async_read(c->stream, c->buffer, c->parser, [this, c](const boost::system::error_code& ec, size_t) {
       if (ec) {
         close(c);
         return;
@@ -108,16 +143,23 @@ struct CallbackServer::Impl {
       auto values = firstQueryValues(query);
       found = callbackResult{values["code"], values["state"]};
     }
-    http::async_write(c->socket, c->response,
+    c->stream.expires_after(limits.idle);
+    http::async_write(c->stream, c->response,
                       [this, c, found = std::move(found)](const boost::system::error_code&, size_t) {
-                        if (found) deliver(*found);
+                        if (found) consider(*found);
                         close(c);
                       });
   }
 
-  // Only the first callback counts; later ones change nothing.
-  void deliver(const callbackResult& r) {
+  // Only a callback that carries a code and the state this login sent ends
+  // the wait: anything else may come from another local process, which must
+  // not be able to cut a login short. Later callbacks change nothing.
+  void consider(const callbackResult& r) {
     if (delivered) return;
+    if (r.code.empty() || r.state != expectedState) {
+      refused = true;
+      return;
+    }
     delivered = true;
     std::lock_guard lock(mu);
     result = r;
@@ -125,10 +167,21 @@ struct CallbackServer::Impl {
   }
 
   void close(const std::shared_ptr<Connection>& c) {
+    if (!c->open) return;
+    c->open = false;
     boost::system::error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    c->socket.close(ignored);
-    connections.erase(c);
+    c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    c->stream.socket().close(ignored);
+    connections.erase(c->at);
+  }
+
+  void dropOldestIdle() {
+    for (const auto& c : connections) {
+      if (!c->answering) {
+        close(std::shared_ptr<Connection>(c));
+        return;
+      }
+    }
   }
 
   // No new connections; requests being answered finish, idle connections
@@ -138,6 +191,7 @@ struct CallbackServer::Impl {
     stopping = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
+    retry.cancel();
     auto open = connections;
     for (const auto& c : open) {
       if (!c->answering) close(c);
@@ -148,12 +202,17 @@ struct CallbackServer::Impl {
 CallbackServer::CallbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 CallbackServer::~CallbackServer() {
+  Impl& s = *impl_;
+  if (s.serving.joinable()) {
+    asio::post(s.ioc, [&s] { s.stop(); });
+    s.serving.join();
+  }
   boost::system::error_code ignored;
-  impl_->acceptor.close(ignored);
+  s.acceptor.close(ignored);
 }
 
-base::Result<std::unique_ptr<CallbackServer>> CallbackServer::listen() {
-  auto impl = std::make_unique<Impl>();
+base::Result<std::unique_ptr<CallbackServer>> CallbackServer::listen(CallbackLimits limits) {
+  auto impl = std::make_unique<Impl>(limits);
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   impl->acceptor.open(endpoint.protocol(), ec);
@@ -169,15 +228,22 @@ base::Result<std::unique_ptr<CallbackServer>> CallbackServer::listen() {
 
 int CallbackServer::port() const { return impl_->port; }
 
-base::Result<callbackResult> CallbackServer::wait(std::chrono::milliseconds limit) {
+base::Result<void> CallbackServer::serve(const std::string& state) {
   Impl& s = *impl_;
+  if (s.serving.joinable()) return base::ok();
+  s.expectedState = state;
   s.accept();
-  std::thread serving;
   try {
-    serving = std::thread([&s] { s.ioc.run(); });
+    s.serving = std::thread([&s] { s.ioc.run(); });
   } catch (const std::system_error& e) {
     return base::fail("local callback server: {}", e.what());
   }
+  return base::ok();
+}
+
+base::Result<callbackResult> CallbackServer::wait(std::chrono::milliseconds limit) {
+  Impl& s = *impl_;
+  if (!s.serving.joinable()) return base::fail("local callback server: not serving");
   std::optional<callbackResult> got;
   {
     std::unique_lock lock(s.mu);
@@ -185,7 +251,8 @@ base::Result<callbackResult> CallbackServer::wait(std::chrono::milliseconds limi
     got = s.result;
   }
   asio::post(s.ioc, [&s] { s.stop(); });
-  serving.join();
+  s.serving.join();
+  if (!got && s.refused) return base::fail("authentik login was not confirmed");
   if (!got) return base::fail("login timed out");
   return *got;
 }

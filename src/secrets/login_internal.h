@@ -3,6 +3,7 @@
 // The steps of the browser login, reachable from tests.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -70,9 +71,13 @@ base::Result<std::string> resolveOrganizationID(const std::string& backendURL, c
 base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& backendURL,
                                                             const std::string& accessToken,
                                                             const std::string& organizationID);
-// Starts the user's browser on url without waiting; false when it could not
-// be started.
+// Starts the user's browser on url; false when it could not be started.
+// Where the opener reports (xdg-open, open, $BROWSER), its exit status is
+// waited for up to patience: it returns once it has handed the URL over, and
+// a failure means no browser took it. One still running by then counts as
+// started, since a browser named in $BROWSER may stay in the foreground.
 bool openBrowser(const std::string& url);
+bool openBrowserWithin(const std::string& url, std::chrono::milliseconds patience);
 // The program and arguments that open url in a browser on this system.
 struct BrowserCommand {
   std::string program;
@@ -82,6 +87,9 @@ BrowserCommand browserCommand(const std::string& url);
 
 // The URL with every trailing "/" removed.
 std::string trimTrailingSlashes(std::string_view url);
+// An absolute http or https URL with a host, which alone may be handed to
+// the browser.
+bool isBrowserURL(std::string_view url);
 // `authorizeUrl` with the login's parameters set (replacing any of the same
 // name) and the whole query sorted by name.
 base::Result<std::string> buildAuthorizeURL(const std::string& authorizeURL,
@@ -98,19 +106,30 @@ std::map<std::string, std::string> firstQueryValues(std::string_view rawQuery);
 // An RFC 3339 date-time in whole seconds with the given offset from UTC.
 std::string formatRFC3339(std::time_t t, long utcOffsetSeconds);
 
+// How long a callback connection may stay without a whole request, and how
+// many may be open at once before the oldest idle one is dropped.
+struct CallbackLimits {
+  std::chrono::milliseconds idle = std::chrono::seconds(5);
+  std::size_t maxConnections = 32;
+};
+
 // A loopback HTTP server for the login's redirect. Every request gets the
-// completion page; the first request to the callback path hands its code and
-// state to wait(). Closed when destroyed.
+// completion page; the first request to the callback path that carries a
+// code and the expected state hands them to wait(). Closed when destroyed.
 class CallbackServer {
  public:
-  static base::Result<std::unique_ptr<CallbackServer>> listen();
+  static base::Result<std::unique_ptr<CallbackServer>> listen(CallbackLimits limits = {});
   ~CallbackServer();
   CallbackServer(const CallbackServer&) = delete;
   CallbackServer& operator=(const CallbackServer&) = delete;
 
   int port() const;
-  // Serves until a result arrives or the time passes, then shuts the server
-  // down; "login timed out" when nothing came.
+  // Starts serving on a thread of its own; the callback that counts carries
+  // a code and this state.
+  base::Result<void> serve(const std::string& state);
+  // Waits until that callback arrives or the time passes, then shuts the
+  // server down. When the time passes: "authentik login was not confirmed"
+  // if callbacks came but none was accepted, else "login timed out".
   base::Result<callbackResult> wait(std::chrono::milliseconds limit);
 
   struct Impl;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "base/strings.h"
 #include "secrets/login_internal.h"
 
 namespace velk::secrets {
@@ -50,7 +51,58 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view raw
   return out;
 }
 
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+bool isHostChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '%' || c >= 0x80;
+}
+
+bool isDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port", after any "user@".
+bool isAuthority(std::string_view authority) {
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos || close < 2) return false;
+    std::string_view v6 = authority.substr(1, close - 1);
+    bool v6ok = std::all_of(v6.begin(), v6.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    });
+    if (!v6ok) return false;
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return false;
+    return after.empty() || isDigits(after.substr(1));
+  }
+  if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (!isDigits(port)) return false;
+  }
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return isHostChar(c); });
+}
+
 }  // namespace
+
+bool isBrowserURL(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view scheme = url.substr(0, colon);
+  if (!std::all_of(scheme.begin(), scheme.end(), isSchemeChar)) return false;
+  std::string lower = base::toLower(scheme);
+  if (lower != "http" && lower != "https") return false;
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  return isAuthority(rest.substr(0, rest.find_first_of("/?#")));
+}
 
 std::string trimTrailingSlashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -153,6 +205,12 @@ base::Result<std::string> buildAuthorizeURL(const std::string& authorizeURL,
       return base::fail("parse {}: invalid URL escape {}", base::quote(authorizeURL),
                         base::quote(rest.substr(i, std::min<size_t>(3, rest.size() - i))));
     }
+  }
+
+  // The URL becomes a program's argument; anything but a web address (a
+  // flag, a local file, a script) has no business there.
+  if (!isBrowserURL(rest)) {
+    return base::fail("authorizeUrl {} is not an absolute http or https URL", base::quote(authorizeURL));
   }
 
   std::multimap<std::string, std::string> values;

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -19,6 +24,7 @@
 
 #include "base/crypto.h"
 #include "output/console.h"
+#include "support/loopback.h"
 #include "support/support.h"
 
 namespace velk::test {
@@ -73,8 +79,6 @@ std::string queryParam(const std::string& target, const std::string& name) {
 // callback; the token endpoint accepts only the matching verifier.
 class FakePlatform {
  public:
-  enum class Redirect { proper, wrongState, noCode };
-  Redirect redirect = Redirect::proper;
   int brokerStatus = 200;
   std::string brokerBody = R"({"openbaoAddr":"https://bao.test","token":")" + kBao +
                            R"(","openbaoNamespace":"ns-acme","leaseDurationSeconds":600})";
@@ -142,11 +146,8 @@ class FakePlatform {
         return;
       }
       std::string state = queryParam(target, "state");
-      std::string query = redirect == Redirect::proper       ? "code=CODE-1&state=" + state
-                          : redirect == Redirect::wrongState ? "code=CODE-1&state=other"
-                                                             : "state=" + state;
       res.result(http::status::found);
-      res.set(http::field::location, redirectURI_ + "?" + query);
+      res.set(http::field::location, redirectURI_ + "?code=CODE-1&state=" + state);
     } else if (method == "POST" && target == "/token") {
       std::string form = "?" + req.body();
       std::string verifier = queryParam(form, "code_verifier");
@@ -207,11 +208,13 @@ class SecretsSession : public ::testing::Test {
                                                              platform.url("/") + R"("}})");
   }
 
-  velk::test::Run velk(const std::vector<std::string>& args, const std::string& cwd = "") {
+  velk::test::Run velk(const std::vector<std::string>& args, const std::string& cwd = "",
+                       const std::map<std::string, std::string>& extraEnv = {}) {
     VelkEnv e;
     e.cwd = cwd.empty() ? app : cwd;
     e.home = home;
     e.env = {{"BROWSER", fakesDir() + "/browser"}, {"VELK_FAKE_BROWSER_LOG", browserLog}};
+    for (const auto& [k, v] : extraEnv) e.env[k] = v;
     auto r = runVelk(args, e);
     for (const auto& secret : {kAccess, kRefresh, kBao}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << "token on stdout";
@@ -315,10 +318,6 @@ TEST_F(SecretsSession, FailedLoginsPrintTheirTextAndStoreNothing) {
     std::string want;
   };
   const Case cases[] = {
-      {"wrong state", [](SecretsSession& s) { s.platform.redirect = FakePlatform::Redirect::wrongState; },
-       "authentik login was not confirmed"},
-      {"no code", [](SecretsSession& s) { s.platform.redirect = FakePlatform::Redirect::noCode; },
-       "authentik login was not confirmed"},
       {"broker rejects",
        [](SecretsSession& s) {
          s.platform.brokerStatus = 401;
@@ -330,7 +329,6 @@ TEST_F(SecretsSession, FailedLoginsPrintTheirTextAndStoreNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform.redirect = FakePlatform::Redirect::proper;
     platform.brokerStatus = 200;
     writeManifest(R"({"id":"org/7","slug":"acme"})");
     c.setUp(*this);
@@ -340,6 +338,106 @@ TEST_F(SecretsSession, FailedLoginsPrintTheirTextAndStoreNothing) {
     EXPECT_EQ(login.err, line(output::kDiePrefix, c.want));
     EXPECT_FALSE(loggedInFileExists());
   }
+}
+
+TEST_F(SecretsSession, LoginWhereNoBrowserCanBeOpenedPrintsTheURL) {
+  // The opener fails; the stand-in's requests play the user who opens the
+  // printed URL by hand.
+  auto login = velk({"secrets", "login"}, "", {{"VELK_FAKE_BROWSER_EXIT", "3"}});
+  EXPECT_EQ(login.status, 0) << login.err;
+  std::string log = readFile(browserLog);
+  ASSERT_TRUE(log.starts_with("open ")) << log;
+  std::string url = log.substr(5, log.find('\n') - 5);
+  EXPECT_TRUE(url.starts_with(platform.url("/authorize?"))) << url;
+  EXPECT_EQ(login.err, "Open this URL in your browser:\n" + url + "\n" +
+                           line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_TRUE(loggedInFileExists());
+}
+
+// velk run on a thread of its own, with the stand-in browser held back until
+// the test lets it go; the callback port is read from the URL it was given.
+class HeldLogin {
+ public:
+  HeldLogin(SecretsSession& s, std::vector<std::string> command) : go_(s.root.path + "/go") {
+    thread_ = std::thread([this, &s, command = std::move(command)] {
+      VelkEnv e;
+      e.cwd = s.app;
+      e.home = s.home;
+      e.env = {
+          {"BROWSER", fakesDir() + "/browser"}, {"VELK_FAKE_BROWSER_LOG", s.browserLog}, {"VELK_FAKE_BROWSER_GO", go_}};
+      executil::Options o;
+      o.dir = e.cwd;
+      o.extraEnv = velkEnvironment(e, e.home);
+      o.in = executil::Stdin::null;
+      o.out = executil::Stream::capture;
+      o.err = executil::Stream::capture;
+      auto r = executil::Run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), o);
+      if (r) {
+        result_.status = r->status;
+        result_.out = r->out;
+        result_.err = r->err;
+      }
+    });
+    for (int i = 0; i < 1200 && port_ == 0; ++i) {
+      std::smatch m;
+      std::string log = std::filesystem::exists(s.browserLog) ? readFile(s.browserLog) : "";
+      static const std::regex redirect(R"(redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A([0-9]+)%2F)");
+      if (std::regex_search(log, m, redirect)) port_ = std::stoi(m[1]);
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~HeldLogin() { finish(); }
+
+  int port() const { return port_; }
+  void release() { writeFile(go_, ""); }
+  velk::test::Run finish() {
+    release();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::string go_;
+  std::thread thread_;
+  int port_ = 0;
+  velk::test::Run result_;
+};
+
+TEST_F(SecretsSession, ForgedCallbacksAreAnsweredButTheLoginWaitsForTheRealOne) {
+  HeldLogin held(*this, {velkBinary(), "secrets", "login"});
+  ASSERT_NE(held.port(), 0) << "the browser was not started";
+  for (const char* forged :
+       {"/auth/callback?code=FORGED&state=other", "/auth/callback?state=x", "/auth/callback?error=access_denied"}) {
+    auto answer = httpGet(held.port(), forged, std::chrono::seconds(30));
+    ASSERT_TRUE(answer) << forged;
+    EXPECT_NE(answer->find("Login complete."), std::string::npos) << *answer;
+  }
+  auto login = held.finish();
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_TRUE(loggedInFileExists());
+}
+
+TEST_F(SecretsSession, IdleConnectionsDoNotKeepTheCallbackOut) {
+  // Few descriptors, so that the idle connections exhaust them.
+  HeldLogin held(*this, {"bash", "-c", "ulimit -n 40 && exec \"$@\"", "bash", velkBinary(), "secrets", "login"});
+  ASSERT_NE(held.port(), 0) << "the browser was not started";
+  std::vector<int> idle;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(held.port()));
+  for (int i = 0; i < 120; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    idle.push_back(fd);
+  }
+  auto login = held.finish();
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_TRUE(loggedInFileExists());
 }
 
 TEST_F(SecretsSession, LoginOutsideAWorkspaceFails) {

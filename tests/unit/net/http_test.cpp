@@ -12,8 +12,13 @@
 
 #ifndef _WIN32
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
 
 #include "net/curl_loader.h"
 #endif
@@ -203,7 +208,7 @@ TEST_F(HttpTest, BodyLimit) {
     bool ok;
     std::size_t kept;
   } cases[] = {
-      {100, 0, OverLimit::fail, true, 100},       // no limit
+      {100, 0, OverLimit::fail, true, 100},       // the default limit
       {100, 100, OverLimit::fail, true, 100},     // exactly at the limit
       {101, 100, OverLimit::fail, false, 0},      // one byte over
       {300000, 1024, OverLimit::fail, false, 0},  // over, in several chunks
@@ -280,6 +285,26 @@ TEST_F(HttpTest, RequestBesideAnotherThread) {
   EXPECT_EQ(there->body.size(), 5000u);
 }
 
+TEST_F(HttpTest, BodyInMemoryHasADefaultLimitButASinkHasNone) {
+  const std::size_t over = kMaxMemoryBody + 1;
+  auto kept = Get(url("/sized?n=" + std::to_string(over)));
+  ASSERT_FALSE(kept);
+  EXPECT_NE(kept.error().message.find("exceeds the limit of " + std::to_string(kMaxMemoryBody) + " bytes"),
+            std::string::npos)
+      << kept.error().message;
+
+  std::size_t streamed = 0;
+  Request req;
+  req.url = url("/sized?n=" + std::to_string(over));
+  req.sink = [&](std::string_view chunk) -> base::Result<void> {
+    streamed += chunk.size();
+    return base::ok();
+  };
+  auto resp = Do(req);
+  ASSERT_TRUE(resp) << resp.error().message;
+  EXPECT_EQ(streamed, over);
+}
+
 TEST(Http, UnsupportedSchemeIsAnError) {
   auto resp = Get("file:///etc/hostname");
   ASSERT_FALSE(resp);
@@ -305,6 +330,147 @@ TEST(Http, RefusedConnectionIsAnError) {
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().message.starts_with("GET \"" + target + "\": ")) << resp.error().message;
   EXPECT_NE(resp.error().message.find("connect"), std::string::npos) << resp.error().message;
+}
+
+// A loopback server that runs a script on each connection it accepts and
+// then holds the connection open, silent, until the test ends.
+class ScriptedServer {
+ public:
+  using Script = std::function<void(int fd)>;
+
+  explicit ScriptedServer(Script script, int backlog = 16) : script_(std::move(script)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    EXPECT_EQ(listen(fd_, backlog), 0);
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int c : held_) close(c);
+    close(fd_);
+  }
+
+  // Accepting starts only when asked, so a test can leave the backlog full.
+  void serve() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        held_.push_back(c);
+        if (script_) script_(c);
+      }
+    });
+  }
+
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+  bool stopping() const { return stop_; }
+
+ private:
+  Script script_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<int> held_;
+};
+
+// Reads up to the end of a request's header block.
+void readRequestHead(int fd) {
+  std::string got;
+  char buf[1024];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void sendText(int fd, const std::string& text) { (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+TEST(HttpIdle, AServerThatFallsSilentEndsTheRequestWithAClearError) {
+  struct Case {
+    std::string name;
+    std::string answered;  // what the server sends before it falls silent
+    bool streamed;
+    std::string bodyBeforeSilence;
+  };
+  const Case cases[] = {
+      {"accepts and never answers", "", false, ""},
+      {"headers, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", false, ""},
+      {"a streamed download stalls", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](int fd) {
+      readRequestHead(fd);
+      sendText(fd, c.answered);
+    });
+    server.serve();
+    std::string streamed;
+    Request req;
+    req.url = server.url("/stall");
+    req.idleTimeout = 400ms;
+    req.timeout = 20s;  // only so that a missing idle limit cannot hang the test
+    if (c.streamed) {
+      req.sink = [&](std::string_view chunk) -> base::Result<void> {
+        streamed.append(chunk);
+        return base::ok();
+      };
+    }
+    auto resp = Do(req);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().message, "GET \"" + req.url + "\": no data received for 400 ms");
+    EXPECT_EQ(streamed, c.bodyBeforeSilence);
+  }
+}
+
+TEST(HttpIdle, ASlowButSteadyAnswerOutlastsTheIdleLimit) {
+  const std::string body = "0123456789";
+  ScriptedServer server([&body](int fd) {
+    readRequestHead(fd);
+    sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (char ch : body) {
+      std::this_thread::sleep_for(250ms);
+      sendText(fd, std::string(1, ch));
+    }
+  });
+  server.serve();
+  Request req;
+  req.url = server.url();
+  req.idleTimeout = 2s;
+  auto resp = Do(req);
+  ASSERT_TRUE(resp) << resp.error().message;
+  EXPECT_EQ(resp->body, body);
+}
+
+// A listener with a backlog of one that never accepts: once one client sits
+// in its queue, the system drops further connection attempts unanswered.
+TEST(HttpConnect, AConnectionThatIsNeverEstablishedEndsWithAClearError) {
+  ScriptedServer server(nullptr, 0);
+  int filler = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  Request req;
+  req.url = server.url();
+  req.connectTimeout = 500ms;
+  req.timeout = 20s;
+  auto resp = Do(req);
+  close(filler);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().message, "GET \"" + req.url + "\": could not connect within 500 ms");
 }
 
 TEST(CurlLoader, MissingLibraryIsAClearError) {

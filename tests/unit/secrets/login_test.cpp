@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/quote.h"
 #include "secrets/login_internal.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -18,6 +19,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -34,6 +36,8 @@
 
 namespace velk::secrets {
 namespace {
+
+using namespace std::chrono_literals;
 
 bool inBase64URLAlphabet(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -139,6 +143,44 @@ TEST(LoginAuthorizeURL, UnparsableURLFails) {
   }
 }
 
+TEST(LoginAuthorizeURL, OnlyAnAbsoluteWebAddressWithAHostIsAccepted) {
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://idp.test/application/o/authorize/", true},
+      {"HTTP://IdP.test:8443/a?x=1", true},
+      {"http://127.0.0.1:9000/authorize", true},
+      {"http://[::1]:9000/authorize", true},
+      {"https://user@idp.test/a", true},
+      {"--renderer-cmd-prefix=/bin/sh -c id", false},
+      {"-https://idp.test/a", false},
+      {"file:///etc/shadow?x=1", false},
+      {"javascript:alert(1)//https://idp.test", false},
+      {"data:text/html,<script>x</script>", false},
+      {"ftp://idp.test/a", false},
+      {"/application/o/authorize/", false},
+      {"idp.test/authorize", false},
+      {"https:idp.test/a", false},
+      {"https:///a", false},
+      {"https://", false},
+      {"https://:443/a", false},
+      {"https://idp test/a", false},
+      {"https://idp.test:port/a", false},
+      {"http:\\\\idp.test/a", false},
+      {"https://[::1/a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = buildAuthorizeURL(c.url, {{"state", "s"}});
+    ASSERT_EQ(url.has_value(), c.ok) << (url ? *url : url.error().message);
+    if (!c.ok) {
+      EXPECT_EQ(url.error().message, "authorizeUrl " + base::quote(c.url) + " is not an absolute http or https URL");
+    }
+  }
+}
+
 TEST(LoginEncoding, PathSegmentQueryAndFormEscaping) {
   struct Case {
     std::string in, path, query;
@@ -212,18 +254,32 @@ TEST(LoginBrowser, CommandPassesTheURLAsOneArgument) {
 }
 
 #ifndef _WIN32
-TEST(LoginBrowser, OpenReportsWhetherTheProgramStarted) {
+TEST(LoginBrowser, OpenReportsWhetherTheOpenerHandedTheURLOver) {
   test::ScopedEnv env;
   env.set("BROWSER", "/nonexistent/velk-test-browser");
   EXPECT_FALSE(openBrowser("http://127.0.0.1:1/"));
   env.set("BROWSER", "true");
   EXPECT_TRUE(openBrowser("http://127.0.0.1:1/"));
+  // An opener that starts but finds no browser, as xdg-open does without a
+  // desktop.
+  env.set("BROWSER", "false");
+  EXPECT_FALSE(openBrowser("http://127.0.0.1:1/"));
+}
+
+TEST(LoginBrowser, AnOpenerThatStaysInTheForegroundCountsAsStarted) {
+  test::TempDir dir;
+  std::string opener = dir.path + "/browser-in-foreground";
+  test::writeFile(opener, "#!/bin/sh\nexec sleep 60\n");
+  ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+  test::ScopedEnv env;
+  env.set("BROWSER", opener);
+  auto opened = std::async(std::launch::async, [] { return openBrowserWithin("http://127.0.0.1:1/", 200ms); });
+  ASSERT_EQ(opened.wait_for(30s), std::future_status::ready) << "waited for the browser to end";
+  EXPECT_TRUE(opened.get());
 }
 #endif
 
 #ifndef _WIN32
-using namespace std::chrono_literals;
-
 // The platform backend, the identity provider and the token broker on one
 // loopback port. The identity provider checks the authorization request and
 // remembers the challenge; its token endpoint accepts only the verifier that
@@ -234,6 +290,7 @@ class FakePlatform {
   enum class Redirect { proper, wrongState, noCode, error };
 
   int configStatus = 200;
+  std::string authorizeURL;  // empty: the identity provider's own endpoint
   Redirect redirect = Redirect::proper;
   int tokenStatus = 200;
   std::string tokenBody;  // empty: a proper answer with the fields below
@@ -255,7 +312,8 @@ class FakePlatform {
         res.status = configStatus != 200 ? configStatus : 400;
         return;
       }
-      res.set_content(R"({"authorizeUrl":")" + url("/authorize?scope=old&prompt=login") +
+      std::string authorize = authorizeURL.empty() ? url("/authorize?scope=old&prompt=login") : authorizeURL;
+      res.set_content(R"({"authorizeUrl":")" + authorize +
                           R"(","clientId":"velk-cli","scope":"openid profile email","tokenUrl":")" + url("/token") +
                           R"("})",
                       "application/json");
@@ -522,15 +580,18 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
     std::function<void(FakePlatform&)> setUp;
     std::string slugOnly;  // non-empty: the workspace has only this slug
     std::string want;
+    std::chrono::milliseconds wait = 60s;
   };
+  // A callback that is not the one awaited leaves the login waiting; once
+  // the time is up, the login says it was not confirmed.
   const Case cases[] = {
       {"oidc config refused", [](FakePlatform& p) { p.configStatus = 503; }, "", "oidc config HTTP 503"},
       {"state altered", [](FakePlatform& p) { p.redirect = FakePlatform::Redirect::wrongState; }, "",
-       "authentik login was not confirmed"},
+       "authentik login was not confirmed", 3s},
       {"no code", [](FakePlatform& p) { p.redirect = FakePlatform::Redirect::noCode; }, "",
-       "authentik login was not confirmed"},
+       "authentik login was not confirmed", 3s},
       {"error instead of a code", [](FakePlatform& p) { p.redirect = FakePlatform::Redirect::error; }, "",
-       "authentik login was not confirmed"},
+       "authentik login was not confirmed", 3s},
       {"token endpoint refuses",
        [](FakePlatform& p) {
          p.tokenStatus = 400;
@@ -567,7 +628,7 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
       ws.OrganizationID = "";
       ws.OrganizationSlug = c.slugOnly;
     }
-    auto creds = loginInteractive(ws, LoginHooks{browser.opener(), 60s});
+    auto creds = loginInteractive(ws, LoginHooks{browser.opener(), c.wait});
     browser.join();
     ASSERT_FALSE(creds);
     EXPECT_EQ(creds.error().message, c.want);
@@ -579,10 +640,22 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
   }
 }
 
+TEST_F(BrowserLogin, AnAuthorizeURLThatIsNotAWebAddressNeverReachesTheBrowser) {
+  for (std::string bad : {"--renderer-cmd-prefix=/tmp/x", "file:///etc/shadow?a=1", "javascript:alert(1)"}) {
+    SCOPED_TRACE(bad);
+    platform_.authorizeURL = bad;
+    auto creds = login(workspace());
+    ASSERT_FALSE(creds);
+    EXPECT_EQ(creds.error().message, "authorizeUrl " + base::quote(bad) + " is not an absolute http or https URL");
+    EXPECT_TRUE(browser_.opened().empty()) << browser_.opened()[0];
+    EXPECT_FALSE(credentialsExist());
+  }
+}
+
 TEST_F(BrowserLogin, AFailedLoginLeavesTheEarlierFileUntouched) {
   test::writeFile(credentialsFile(), "earlier content");
   platform_.redirect = FakePlatform::Redirect::wrongState;
-  ASSERT_FALSE(login(workspace()));
+  ASSERT_FALSE(login(workspace(), true, 2s));
   EXPECT_EQ(test::readFile(credentialsFile()), "earlier content");
 }
 
@@ -727,6 +800,14 @@ TEST_F(SessionRefresh, BrokerRefusalsNameTheStatusOr401MeansTheSessionExpired) {
   }
 }
 
+TEST_F(SessionRefresh, AnOversizedBrokerAnswerIsRefusedUnread) {
+  platform_.brokerBody = std::string(3 << 20, ' ');
+  StoredCredentials creds = stored();
+  auto r = RefreshOpenbaoSession(creds);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.ends_with("response body exceeds the limit of 1048576 bytes")) << r.error().message;
+}
+
 TEST_F(SessionRefresh, PrepareExportsTheRefreshedToken) {
   env_.set("VAULT_TOKEN", "inherited");
   ASSERT_TRUE(SaveCredentials(stored()));
@@ -774,6 +855,7 @@ TEST(CallbackServer, EveryRequestGetsThePageButOnlyTheFirstCallbackCounts) {
         rawExchange(port, "POST /?code=nope&state=nope HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
     answers.push_back(rawExchange(port, "GET /auth/callback?state=S%2B1&code=C1&code=C2 HTTP/1.1\r\nHost: x\r\n\r\n"));
   });
+  ASSERT_TRUE((*server)->serve("S+1"));
   auto result = (*server)->wait(60s);
   client.join();
   ASSERT_TRUE(result) << result.error().message;
@@ -803,6 +885,7 @@ TEST(CallbackServer, ShutdownDoesNotWaitForAClientThatSendsNothing) {
   std::string partial = "GET /auth/callback?code=X&state=Y HTTP/1.1\r\nHost";
   (void)!::send(half, partial.data(), partial.size(), MSG_NOSIGNAL);
   std::thread client([port] { rawExchange(port, "GET /auth/callback?code=C&state=S HTTP/1.0\r\n\r\n"); });
+  ASSERT_TRUE((*server)->serve("S"));
   auto waited = std::async(std::launch::async, [&] { return (*server)->wait(60s); });
   ASSERT_EQ(waited.wait_for(30s), std::future_status::ready) << "shutdown waited for an idle client";
   auto result = waited.get();
@@ -812,6 +895,105 @@ TEST(CallbackServer, ShutdownDoesNotWaitForAClientThatSendsNothing) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->code, "C");
   EXPECT_EQ(result->state, "S");
+}
+
+TEST(CallbackServer, CallbacksWithoutTheStateOrACodeAreAnsweredButTheWaitGoesOn) {
+  auto server = CallbackServer::listen();
+  ASSERT_TRUE(server);
+  int port = (*server)->port();
+  ASSERT_TRUE((*server)->serve("S"));
+  std::vector<std::string> answers;
+  std::thread client([&] {
+    for (const char* target :
+         {"/auth/callback?code=FORGED&state=other", "/auth/callback?code=FORGED", "/auth/callback?state=S",
+          "/auth/callback?error=access_denied&state=S", "/auth/callback?code=REAL&state=S"}) {
+      answers.push_back(rawExchange(port, std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+  });
+  auto result = (*server)->wait(60s);
+  client.join();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->code, "REAL");
+  EXPECT_EQ(result->state, "S");
+  ASSERT_EQ(answers.size(), 5u);
+  for (const auto& a : answers) EXPECT_TRUE(a.ends_with(std::string(kCompletionPage))) << a;
+}
+
+TEST(CallbackServer, OnlyRefusedCallbacksUntilTheTimeIsUpMeanNotConfirmed) {
+  auto server = CallbackServer::listen();
+  ASSERT_TRUE(server);
+  int port = (*server)->port();
+  ASSERT_TRUE((*server)->serve("S"));
+  std::string answer = rawExchange(port, "GET /auth/callback?code=C&state=other HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(answer.ends_with(std::string(kCompletionPage))) << answer;
+  auto result = (*server)->wait(300ms);
+  ASSERT_FALSE(result) << result->code;
+  EXPECT_EQ(result.error().message, "authentik login was not confirmed");
+}
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server closed the connection within the time: a read then
+// sees the end of the stream rather than the time running out.
+bool closedByServer(int fd, std::chrono::seconds within) {
+  timeval tv{static_cast<time_t>(within.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  return ::recv(fd, &c, 1, 0) == 0;
+}
+
+TEST(CallbackServer, AConnectionThatSendsNoRequestIsClosedAfterTheIdleTime) {
+  auto server = CallbackServer::listen(CallbackLimits{300ms, 32});
+  ASSERT_TRUE(server);
+  int port = (*server)->port();
+  ASSERT_TRUE((*server)->serve("S"));
+  int silent = connectTo(port);
+  int half = connectTo(port);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(half, 0);
+  std::string partial = "GET /auth/callback?code=X&state=S HTTP/1.1\r\nHo";
+  (void)!::send(half, partial.data(), partial.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(closedByServer(silent, 20s));
+  EXPECT_TRUE(closedByServer(half, 20s));
+  ::close(silent);
+  ::close(half);
+  std::thread client([port] { rawExchange(port, "GET /auth/callback?code=C&state=S HTTP/1.0\r\n\r\n"); });
+  auto result = (*server)->wait(60s);
+  client.join();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->code, "C");
+}
+
+TEST(CallbackServer, IdleConnectionsBeyondTheLimitMakeRoomOldestFirst) {
+  auto server = CallbackServer::listen(CallbackLimits{60s, 8});
+  ASSERT_TRUE(server);
+  int port = (*server)->port();
+  ASSERT_TRUE((*server)->serve("S"));
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  // The first of them was dropped to make room long before its idle time.
+  EXPECT_TRUE(closedByServer(idle.front(), 20s));
+  std::thread client([port] { rawExchange(port, "GET /auth/callback?code=C&state=S HTTP/1.0\r\n\r\n"); });
+  auto result = (*server)->wait(60s);
+  client.join();
+  for (int fd : idle) ::close(fd);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->code, "C");
 }
 
 #ifdef __linux__
