@@ -65,7 +65,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view content, 
   fs::rename(fsPath(tmp), fsPath(path), ec);
   if (ec) {
     fs::remove(fsPath(tmp), ec);
-    return fail(Error{ec.message()});
+    return fail(errorCodeError(ec));
   }
   return ok();
 }

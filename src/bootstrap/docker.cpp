@@ -8,7 +8,6 @@
 
 #include "base/path.h"
 #include "base/strings.h"
-#include "bootstrap/ports_internal.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "executil/prompt.h"
@@ -169,7 +168,7 @@ base::Result<void> DockerComposeUp(const std::string& root) {
       return endWithComposeFailure(up.result);
     }
     output::Warn("Port {} is already in use by Docker container(s): {}", *port, base::join(*names, ", "));
-    if (!stdinIsTerminal()) output::Die(1, "Port {} is in use and stdin is not interactive. Aborting.", *port);
+    if (!executil::CanPrompt(0, 2)) output::Die(1, "Port {} is in use and stdin is not interactive. Aborting.", *port);
     auto yes = executil::PromptYesNo(2, 0, "Remove container(s) and retry");
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) output::Die(1, "Aborted because port {} is still in use.", *port);

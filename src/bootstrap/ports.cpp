@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "bootstrap/ports_internal.h"
+#include "executil/prompt.h"
 #include "output/console.h"
 
 namespace velk::bootstrap {
@@ -35,7 +36,7 @@ base::Result<void> EnsurePortAvailable(int port) {
   output::Info("Process(es) using port {}:", port);
   for (const auto& pid : *pids) describePID(pid);
 
-  if (!stdinIsTerminal()) output::Die(1, "Port {} is in use and stdin is not interactive. Aborting.", port);
+  if (!executil::CanPrompt(0, 2)) output::Die(1, "Port {} is in use and stdin is not interactive. Aborting.", port);
   output::writeErr("Kill process(es) and continue? [y/N] ");
   std::string answer(base::trimSpace(base::toLower(readAnswerLine())));
   if (answer != "y" && answer != "yes") output::Die(1, "Aborted because port {} is still in use.", port);

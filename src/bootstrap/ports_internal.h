@@ -18,8 +18,6 @@ inline constexpr std::string_view kUnseenOwner = "unknown";
 
 // Provided per OS. The port has already been range-checked.
 base::Result<std::vector<std::string>> lookupListeningPIDs(int port);
-// Whether standard input is a terminal the user can answer on.
-bool stdinIsTerminal();
 // One byte of standard input; false at end of input or on a read error.
 bool readStdinByte(char& c);
 

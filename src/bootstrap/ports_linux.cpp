@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/syserror.h"
 #include "bootstrap/ports_internal.h"
 
 namespace velk::bootstrap {
@@ -137,7 +138,7 @@ base::Result<std::vector<unsigned long long>> procNetListeningInodes(int port) {
       // A kernel without IPv6 has no tcp6 table; without the IPv4 table
       // nothing can be said about the port.
       if (err == ENOENT && std::strcmp(table, "/proc/net/tcp6") == 0) continue;
-      return base::fail("read {}: {}", table, std::strerror(err));
+      return base::fail(base::wrap(base::errnoError(err), "read {}", table));
     }
     auto found = parseProcNetListeningInodes(*text, port);
     inodes.insert(inodes.end(), found.begin(), found.end());

@@ -30,8 +30,6 @@ bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
-
 bool readStdinByte(char& c) {
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, &c, 1);

@@ -12,13 +12,6 @@ namespace velk::bootstrap {
 // This build does not look processes up: every valid port counts as free.
 base::Result<std::vector<std::string>> lookupListeningPIDs(int) { return std::vector<std::string>{}; }
 
-// The console-mode query fails for a pipe, a file and the null device.
-bool stdinIsTerminal() {
-  DWORD mode = 0;
-  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-  return in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode) != 0;
-}
-
 bool readStdinByte(char& c) {
   for (;;) {
     int n = ::_read(0, &c, 1);

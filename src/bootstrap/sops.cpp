@@ -8,9 +8,15 @@
 #include <fstream>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/path.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "bootstrap/sops_internal.h"
 #include "executil/executil.h"
 #include "executil/prompt.h"
@@ -98,28 +104,71 @@ void removeQuietly(const std::string& path) {
   fs::remove(base::fsPath(path), ec);
 }
 
+// Holds the claim on a partial download for as long as the download runs.
+class ClaimGuard {
+ public:
+  ClaimGuard() = default;
+  ~ClaimGuard() { release(); }
+  ClaimGuard(const ClaimGuard&) = delete;
+  ClaimGuard& operator=(const ClaimGuard&) = delete;
+  base::Result<void> claim(const std::string& path) {
+    auto r = claimDownload(path);
+    held_ = r.has_value();
+    return r;
+  }
+  void release() {
+    if (held_) releaseDownloadClaim();
+    held_ = false;
+  }
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// A managed copy that a failed install left empty, or that lost its execute
+// permission, would only fail once sops is run: it counts as missing, so the
+// next install replaces it.
+bool isUsableProgram(const std::string& path) {
+  std::error_code ec;
+  auto p = base::fsPath(path);
+  if (!fs::is_regular_file(p, ec)) return false;
+  auto size = fs::file_size(p, ec);
+  if (ec || size == 0) return false;
+#ifdef _WIN32
+  return true;
+#else
+  return ::access(path.c_str(), X_OK) == 0;
+#endif
+}
+
 // The body of a GET streamed into dest + ".download", hashed on the way, and
 // renamed over dest only when the answer was complete, successful and (when a
 // digest is expected) the expected bytes.
 base::Result<void> download(const std::string& url, const std::string& dest, const std::string* expectedSha256,
                             const std::string& label) {
   const std::string tmp = dest + ".download";
+  removeStaleDownload(dest);
+  ClaimGuard claim;
   std::ofstream out;
   base::Sha256Stream hash;
   std::optional<base::Error> sinkFailure;
   Progress progress(url);
 
+  // The file becomes executable only once it is complete and verified, so
+  // nothing runnable is left behind by a run that is killed mid-way.
   auto open = [&]() -> base::Result<void> {
+    if (auto r = claim.claim(tmp); !r) return base::fail(base::wrap(r.error(), "open {}", tmp));
+    errno = 0;
     out.open(base::fsPath(tmp), std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return base::fail("open {}: {}", tmp, std::strerror(errno));
-    std::error_code ec;
-    fs::permissions(base::fsPath(tmp), kExecutableMode, fs::perm_options::replace, ec);
-    if (ec) return base::fail("chmod {}: {}", tmp, ec.message());
+    if (!out.is_open()) return base::fail(base::wrap(base::errnoError(errno ? errno : EACCES), "open {}", tmp));
     return base::ok();
   };
+  // Only a file this run claimed is removed: another run may be writing it.
   auto discard = [&] {
     if (out.is_open()) out.close();
-    removeQuietly(tmp);
+    if (claim.held()) removeQuietly(tmp);
+    claim.release();
   };
 
   net::Request req;
@@ -133,7 +182,7 @@ base::Result<void> download(const std::string& url, const std::string& dest, con
     }
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out) {
-      sinkFailure = base::Error{fmt::format("write {}: {}", tmp, std::strerror(errno))};
+      sinkFailure = base::wrap(base::errnoError(errno ? errno : EIO), "write {}", tmp);
       return base::fail(*sinkFailure);
     }
     hash.update(chunk);
@@ -163,25 +212,33 @@ base::Result<void> download(const std::string& url, const std::string& dest, con
       return r;
     }
   }
+  errno = 0;
   out.close();
   if (out.fail()) {
-    removeQuietly(tmp);
-    return base::fail("close {}: {}", tmp, std::strerror(errno));
+    int err = errno ? errno : EIO;
+    discard();
+    return base::fail(base::wrap(base::errnoError(err), "close {}", tmp));
   }
   if (expectedSha256 != nullptr) {
     std::string got = hash.hexDigest();
     if (got != base::toLower(*expectedSha256)) {
-      removeQuietly(tmp);
+      discard();
       return base::fail("verify {}: SHA-256 {} does not match the release checksum {}; the download was discarded",
                         label, got, base::toLower(*expectedSha256));
     }
   }
   std::error_code ec;
+  fs::permissions(base::fsPath(tmp), kExecutableMode, fs::perm_options::replace, ec);
+  if (ec) {
+    discard();
+    return base::fail(base::wrap(base::errorCodeError(ec), "chmod {}", tmp));
+  }
   fs::rename(base::fsPath(tmp), base::fsPath(dest), ec);
   if (ec) {
-    removeQuietly(tmp);
-    return base::fail("rename {} to {}: {}", tmp, dest, ec.message());
+    discard();
+    return base::fail(base::wrap(base::errorCodeError(ec), "rename {} to {}", tmp, dest));
   }
+  claim.release();
   return base::ok();
 }
 
@@ -207,7 +264,7 @@ base::Result<void> makeDirs(const std::string& dir) {
     if (p == p.parent_path()) break;
   }
   fs::create_directories(base::fsPath(dir), ec);
-  if (ec) return base::fail("{}", ec.message());
+  if (ec) return base::fail(base::errorCodeError(ec));
   for (const auto& p : missing) fs::permissions(p, kExecutableMode, fs::perm_options::replace, ec);
   if (!base::isDirectory(dir)) return base::fail("{} is not a directory", dir);
   return base::ok();
@@ -311,7 +368,7 @@ base::Result<std::string> ResolveSopsPath() {
   if (auto onPath = executil::LookPath("sops")) return *onPath;
   auto managed = ManagedSopsPath();
   if (!managed) return managed;
-  if (base::fileExists(*managed) && !base::isDirectory(*managed)) return *managed;
+  if (isUsableProgram(*managed)) return *managed;
   return base::fail("sops not found");
 }
 
@@ -321,7 +378,7 @@ base::Result<void> EnsureSops(bool offer) {
     return base::fail("tool 'sops' is required but not installed ({}); run: velk tools ensure-sops",
                       installPlanDescription());
   }
-  if (!executil::IsInteractiveTerminal(stdin)) {
+  if (!executil::CanPrompt(0, 2)) {
     return base::fail("tool 'sops' is required but not installed ({}); run in a terminal: velk tools ensure-sops",
                       installPlanDescription());
   }
@@ -346,6 +403,10 @@ base::Result<void> finishSopsInstall() {
   }
   output::OK("sops is ready.");
   return base::ok();
+}
+
+void RemoveStaleSopsDownloads() {
+  if (auto managed = ManagedSopsPath()) removeStaleDownload(*managed);
 }
 
 base::Result<void> downloadFile(const std::string& url, const std::string& dest) {

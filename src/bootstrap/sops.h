@@ -15,7 +15,8 @@ base::Result<std::string> ManagedDir();
 base::Result<std::string> EnsureManagedDir();
 base::Result<std::string> ManagedSopsPath();
 
-// sops on PATH, else the managed copy; "sops not found" otherwise.
+// sops on PATH, else the managed copy when it is a non-empty executable
+// file; "sops not found" otherwise.
 base::Result<std::string> ResolveSopsPath();
 
 // Succeeds when sops can be resolved; otherwise offers the installation on a
@@ -27,8 +28,14 @@ base::Result<void> finishSopsInstall();
 std::string installPlanDescription();
 base::Result<void> InstallSops();
 
-// GET of url into dest through dest + ".download" (0755), renamed on
-// success, removed on every failure.
+// Removes what an interrupted or killed download into the managed directory
+// left behind; a download still running elsewhere is left alone.
+void RemoveStaleSopsDownloads();
+
+// GET of url into dest through dest + ".download" (owner-only until it is
+// complete, then 0755), renamed on success, removed on every failure and on
+// the interrupt, terminate and hangup signals; one that a killed run left is
+// removed first.
 base::Result<void> downloadFile(const std::string& url, const std::string& dest);
 
 }  // namespace velk::bootstrap

@@ -66,6 +66,19 @@ platform::DirRules hostDirRules();
 base::Result<void> downloadVerified(const std::string& url, const std::string& dest, const std::string& expectedSha256,
                                     const std::string& label);
 
+// The partial download of a file (dest + ".download") is claimed by the run
+// that writes it: created or taken over owner-only and not executable, and
+// held by this process, so that another run neither writes into it nor
+// removes it. Until releaseDownloadClaim, an interrupt, terminate or hangup
+// signal removes the file before the program ends by that signal. One claim
+// at a time.
+base::Result<void> claimDownload(const std::string& path);
+// Gives the claim up; the file itself is left where it is.
+void releaseDownloadClaim();
+// Removes the partial download of dest unless a running process holds it:
+// what a killed run left behind. False when nothing was removed.
+bool removeStaleDownload(const std::string& dest);
+
 // Fetches the release's checksums, then downloads fileName from the release
 // into the managed directory as managedSopsName(), verified against them.
 base::Result<void> installSopsRelease(const std::string& fileName);

@@ -1,7 +1,13 @@
 // The Windows branch of the managed sops tool: sops.exe under
-// %LOCALAPPDATA%\velk\tools.
+// %LOCALAPPDATA%\velk\tools. The partial download is not locked here: a file
+// open for writing cannot be deleted by another process, and what a run
+// ended by the console's Ctrl+C leaves is removed by the next download.
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "bootstrap/sops.h"
 #include "bootstrap/sops_internal.h"
 
@@ -21,5 +27,14 @@ std::string installPlanDescription() {
 }
 
 base::Result<void> InstallSops() { return installSopsBinary(); }
+
+base::Result<void> claimDownload(const std::string&) { return base::ok(); }
+
+void releaseDownloadClaim() {}
+
+bool removeStaleDownload(const std::string& dest) {
+  std::error_code ec;
+  return std::filesystem::remove(base::fsPath(dest + ".download"), ec) && !ec;
+}
 
 }  // namespace velk::bootstrap

@@ -11,7 +11,31 @@ namespace {
 // The longest line the reader accepts, as for every line-oriented file.
 constexpr size_t kMaxLine = 64 * 1024;
 
+std::string_view withoutTrailingSlashes(std::string_view dir) {
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
+  return dir;
+}
+
 }  // namespace
+
+std::string pathWithDirsInFront(std::string_view path, const std::vector<std::string>& front, char separator) {
+  auto isFront = [&front](std::string_view entry) {
+    for (const auto& dir : front)
+      if (withoutTrailingSlashes(entry) == withoutTrailingSlashes(dir)) return true;
+    return false;
+  };
+  std::vector<std::string> parts;
+  for (const auto& dir : front) {
+    bool seen = false;
+    for (const auto& p : parts) seen = seen || withoutTrailingSlashes(p) == withoutTrailingSlashes(dir);
+    if (!seen) parts.push_back(dir);
+  }
+  if (!path.empty()) {
+    for (const auto& entry : base::split(path, separator))
+      if (!isFront(entry)) parts.push_back(entry);
+  }
+  return base::join(parts, std::string(1, separator));
+}
 
 base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view text) {
   std::vector<ToolVersion> entries;

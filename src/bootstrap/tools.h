@@ -28,6 +28,13 @@ base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view te
 base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args);
 bool CommandExists(const std::string& name);
 
+// PATH (entries joined by separator) with the directories of front before
+// everything else, in their order: one already on PATH, wherever it stands,
+// is moved to the front rather than repeated, so a version manager's shims
+// directory behind /usr/bin still wins. A trailing slash does not make a
+// directory another one.
+std::string pathWithDirsInFront(std::string_view path, const std::vector<std::string>& front, char separator);
+
 // The platform branch of EnsureToolVersions, given the parsed entries.
 base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries);
 

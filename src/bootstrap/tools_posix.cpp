@@ -36,16 +36,13 @@ std::vector<std::string> shimDirs() {
 // Puts the existing shims directories in front of PATH, so the pinned
 // versions win over the system's and every child started later sees them.
 void refreshToolPath() {
-  std::string path = platform::getEnvOr("PATH");
-  auto parts = base::split(path, ':');
   std::vector<std::string> front;
-  for (const auto& dir : shimDirs()) {
-    if (!base::isDirectory(dir)) continue;
-    if (std::find(parts.begin(), parts.end(), dir) != parts.end()) continue;
-    front.push_back(dir);
-  }
+  for (const auto& dir : shimDirs())
+    if (base::isDirectory(dir)) front.push_back(dir);
   if (front.empty()) return;
-  platform::setEnv("PATH", base::join(front, ":") + (path.empty() ? "" : ":" + path));
+  std::string path = platform::getEnvOr("PATH");
+  std::string refreshed = pathWithDirsInFront(path, front, ':');
+  if (refreshed != path) platform::setEnv("PATH", refreshed);
 }
 
 executil::Options inDir(const std::string& dir) {

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "base/path.h"
+#include "base/syserror.h"
 #include "cliupdate/schedule.h"
 #include "cmd/commands.h"
 #include "output/console.h"
@@ -30,7 +31,7 @@ cli::Handler notAvailableYet(std::string what) {
 std::string mustCWD() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  if (ec) output::Die(2, "{}", ec.message());
+  if (ec) output::Die(2, "getwd: {}", base::errorCodeError(ec).message);
   return base::fromFsPath(cwd);
 }
 

@@ -6,6 +6,8 @@ namespace velk::cmd {
 namespace {
 
 base::Result<void> runEnsureSops(cli::Command& cmd, const std::vector<std::string>&) {
+  // What a killed run left goes first, whatever this run is asked to do.
+  bootstrap::RemoveStaleSopsDownloads();
   // --check only reports, whatever else was asked.
   if (cmd.boolFlag("check")) {
     if (!bootstrap::ResolveSopsPath()) output::Die(1, "sops is not installed");

@@ -2,14 +2,15 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/syserror.h"
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -38,6 +39,18 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// A terminal, and not merely a character device: the null device is one too.
+bool isTerminal(int fd) {
+#ifdef _WIN32
+  auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+  DWORD mode = 0;
+  return ::GetConsoleMode(h, &mode) != 0;
+#else
+  return ::isatty(fd) == 1;
+#endif
+}
+
 std::string fdName(int fd) { return fd == 0 ? "/dev/stdin" : fmt::format("fd {}", fd); }
 
 }  // namespace
@@ -52,11 +65,7 @@ base::Result<bool> PromptYesNo(int outFd, int inFd, const std::string& question)
   for (;;) {
     long n = readSome(inFd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = std::strerror(errno);
-      if (!why.empty()) why[0] = base::toLower(why.substr(0, 1))[0];
-      return base::fail("read {}: {}", fdName(inFd), why);
-    }
+    if (n < 0) return base::fail(base::wrap(base::errnoError(errno), "read {}", fdName(inFd)));
     if (n == 0) break;
     std::string_view chunk(buf.data(), static_cast<size_t>(n));
     size_t nl = chunk.find('\n');
@@ -70,5 +79,7 @@ base::Result<bool> PromptYesNo(int outFd, int inFd, const std::string& question)
   std::string answer{base::trimSpace(base::toLower(line))};
   return answer == "y" || answer == "yes" || answer == "j" || answer == "ja";
 }
+
+bool CanPrompt(int inFd, int outFd) { return isTerminal(inFd) && isTerminal(outFd); }
 
 }  // namespace velk::executil

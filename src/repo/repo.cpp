@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "executil/executil.h"
 
 namespace velk::repo {
@@ -71,7 +72,7 @@ base::Result<Context> Detect(const std::string& dir) {
 base::Result<Context> DetectFromCWD() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  if (ec) return base::fail("getwd: {}", ec.message());
+  if (ec) return base::fail(base::wrap(base::errorCodeError(ec), "getwd"));
   return Detect(base::fromFsPath(cwd));
 }
 

@@ -134,6 +134,12 @@ TEST(Doctor, NothingInstalledStillSucceeds) {
 TEST(Doctor, SopsOnPathWinsOverTheManagedCopy) {
   Machine m(json("astro", "web"));
   writeFile(m.managedSops(), "#!/bin/sh\n");
+  // Not executable yet: a copy that cannot run is no sops.
+  auto cannotRun = m.velk("doctor");
+  EXPECT_NE(cannotRun.err.find("  \xE2\x9D\x8C sops (missing \xE2\x80\x94 run: velk tools ensure-sops)\n"),
+            std::string::npos)
+      << cannotRun.err;
+  std::filesystem::permissions(m.managedSops(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
   auto managedOnly = m.velk("doctor");
   EXPECT_NE(managedOnly.err.find("  \xE2\x9C\x85 sops (" + m.managedSops() + ")\n"), std::string::npos)
       << managedOnly.err;

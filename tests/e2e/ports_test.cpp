@@ -87,6 +87,41 @@ TEST(PortsCommand, PrintsWhatIsConfiguredInItsOwnOrder) {
   }
 }
 
+// The block is base+0 to base+11; it must lie in 1–65535, and a base near
+// the int limit must not wrap around into negative ports.
+TEST(PortsCommand, RefusesABlockOutsideThePortRange) {
+  struct Case {
+    std::string name, runLocal;
+    int status;
+    std::string out, err;
+  };
+  const std::string refusal = kDie + "ports.appPortBase ";
+  const std::vector<Case> cases = {
+      {"highest base whose block fits", R"({"ports": {"appPortBase": 65524, "stride": 1}})", 0,
+       block(65524, 1, "65525" + kDash + "65528", "+1..+4") + "\n", ""},
+      {"one above it", R"({"ports": {"appPortBase": 65525, "web": 3000}})", 1, "",
+       refusal + "65525 puts the app port block at 65525" + kDash + "65536, outside the port range 1" + kDash +
+           "65535\n"},
+      {"int limit", R"({"ports": {"appPortBase": 2147483647}})", 1, "",
+       refusal + "2147483647 puts the app port block at 2147483647" + kDash + "2147483658, outside the port range 1" +
+           kDash + "65535\n"},
+      {"just below the int limit", R"({"ports": {"appPortBase": 2147483640}})", 1, "",
+       refusal + "2147483640 puts the app port block at 2147483640" + kDash + "2147483651, outside the port range 1" +
+           kDash + "65535\n"},
+      {"stride near the int limit", R"({"ports": {"appPortBase": 4100, "stride": 2147483647}})", 1, "",
+       kDie + "ports.stride 2147483647 is out of range: app port blocks lie at most 65535 apart\n"},
+      {"most negative stride", R"({"ports": {"appPortBase": 4100, "stride": -2147483648}})", 1, "",
+       kDie + "ports.stride -2147483648 is out of range: app port blocks lie at most 65535 apart\n"},
+  };
+  for (const auto& c : cases) {
+    Repo repo(c.runLocal);
+    auto r = runIn(repo.dir.path);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+  }
+}
+
 TEST(PortsCommand, WorksFromASubdirectoryOfTheRepository) {
   Repo repo(R"({"ports": {"web": 3000}})");
   auto r = runIn(repo.dir.sub("src/app"));

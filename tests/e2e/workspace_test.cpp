@@ -225,6 +225,31 @@ TEST(WorkspaceCommands, OutsideAGitRepository) {
 }
 
 #ifndef _WIN32
+// A working directory removed under the shell: every command that needs it
+// says so in the system's lower-case words and ends with status 2.
+TEST(WorkspaceCommands, DeletedWorkingDirectory) {
+  TempDir home;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"workspace", "info"}, {"workspace", "list"}, {"ports"}, {"secrets", "login"}}) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    TempDir parent;
+    std::string gone = parent.sub("gone");
+    executil::Options o;
+    o.extraEnv = velkEnvironment(VelkEnv{}, home.path);
+    o.in = executil::Stdin::null;
+    o.out = executil::Stream::capture;
+    o.err = executil::Stream::capture;
+    std::vector<std::string> shArgs = {"-c", R"(cd "$1" && rmdir "$1" && shift && exec "$@")", "sh", gone,
+                                       velkBinary()};
+    shArgs.insert(shArgs.end(), args.begin(), args.end());
+    auto r = executil::Run("sh", shArgs, o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err, "\xE2\x9D\x8C getwd: no such file or directory\n");
+    EXPECT_EQ(r->status, 2);
+  }
+}
+
 TEST(WorkspaceCommands, GitCannotBeStarted) {
   Workspace w;
   std::string root = w.repo("demo-web", runLocal("r-web", "Demo Web", "nextjs"));

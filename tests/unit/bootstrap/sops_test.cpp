@@ -263,6 +263,11 @@ class SopsInstall : public ::testing::Test {
     server.serve(kReleaseDir + releaseFile, 200, body);
     server.serve(kReleaseDir + "sops-v3.9.4.checksums.txt", 200, sums);
   }
+  // A managed copy that can be run.
+  void writeManagedProgram(const std::string& content) {
+    test::writeFile(managed, content);
+    fs::permissions(base::fsPath(managed), fs::perms::owner_all, fs::perm_options::add);
+  }
   // A program named sops in a directory of its own.
   std::string sopsOnPath(const TempDir& bin) {
     std::string path = base::joinPath({bin.path, managedSopsName()});
@@ -317,7 +322,19 @@ TEST_F(SopsInstall, ResolvesPathFirstThenTheManagedCopy) {
   EXPECT_FALSE(ResolveSopsPath());
   fs::remove(base::fsPath(managed));
 
+  // Neither is an empty file, nor (where files carry an execute permission)
+  // one that cannot be run.
+  test::writeFile(managed, "");
+  fs::permissions(base::fsPath(managed), fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_FALSE(ResolveSopsPath());
+#ifndef _WIN32
   test::writeFile(managed, "managed");
+  fs::permissions(base::fsPath(managed), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  EXPECT_FALSE(ResolveSopsPath());
+#endif
+
+  writeManagedProgram("managed");
   EXPECT_EQ(ResolveSopsPath().value(), managed);
 
   TempDir bin;
@@ -334,7 +351,7 @@ TEST_F(SopsInstall, WithoutOfferTheErrorNamesTheCommand) {
   EXPECT_EQ(r.error().message, "tool 'sops' is required but not installed (" + installPlanDescription() +
                                    "); run: velk tools ensure-sops");
   EXPECT_TRUE(server.requests().empty());
-  test::writeFile(managed, "managed");
+  writeManagedProgram("managed");
   EXPECT_TRUE(EnsureSops(false));
 }
 

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
+
 #include <string>
+#include <vector>
 
 #include "executil/prompt.h"
 #include "support/support.h"
@@ -120,6 +123,46 @@ TEST(PromptYesNo, ReadErrorIsReturned) {
   close(bad);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "read fd " + std::to_string(bad) + ": is a directory");
+}
+#endif
+
+#ifndef _WIN32
+// A question is asked only where a person can see it and answer it: the null
+// device is a character device, yet no terminal.
+TEST(CanPrompt, OnlyATerminalOnBothSides) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  int null = open("/dev/null", O_RDWR);
+  ASSERT_GE(null, 0);
+  test::TempDir dir;
+  int file = open((dir.path + "/answers").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  TestPipe pipe;
+
+  struct Case {
+    const char* name;
+    int in, out;
+    bool can;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"terminal both ways", tty, tty, true},
+           {"null device in", null, tty, false},
+           {"pipe in", pipe.r, tty, false},
+           {"file in", file, tty, false},
+           {"question into a pipe", tty, pipe.w, false},
+           {"question into the null device", tty, null, false},
+           {"closed descriptor", 999, tty, false},
+       }) {
+    EXPECT_EQ(CanPrompt(c.in, c.out), c.can) << c.name;
+  }
+  close(file);
+  close(null);
+  close(tty);
+  close(master);
 }
 #endif
 
