@@ -228,7 +228,7 @@ TEST_F(PrecommitRepair, UnstagedEditIsNeverStagedByTheRepair) {
   EXPECT_EQ(mustRun(root, "git", {"show", ":configurations/dev/custom.yaml"}), kEncrypted);
   EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
   EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() +
-                                                   " --decrypt configurations/dev/custom.yaml token=expected"}));
+                                                   " --decrypt -- configurations/dev/custom.yaml token=expected"}));
 }
 
 }  // namespace
