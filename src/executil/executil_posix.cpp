@@ -395,9 +395,9 @@ extern "C" void onForwardedSignal(int sig) {
   errno = saved;
 }
 
-// While it lives, terminate and hangup go to the child; finish() puts the
-// previous handling back and, when a signal came, delivers it to this
-// process again now that the child is gone.
+// While it lives, terminate and hangup go to the child; stop() puts the
+// previous handling back and returns the signal that came (0: none), for the
+// caller to deliver to this process again once the child is reaped.
 class SignalForwarding {
  public:
   explicit SignalForwarding(pid_t child) {
@@ -415,18 +415,18 @@ class SignalForwarding {
       installed_[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
     }
   }
-  ~SignalForwarding() { finish(); }
+  ~SignalForwarding() { stop(); }
   SignalForwarding(const SignalForwarding&) = delete;
   SignalForwarding& operator=(const SignalForwarding&) = delete;
 
-  void finish() {
-    if (!active_) return;
+  int stop() {
+    if (!active_) return 0;
     active_ = false;
     for (size_t i = 0; i < kSignals.size(); ++i) {
       if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
     }
     gForwardTo.store(0);
-    if (int sig = gForwarded.exchange(0); sig != 0) ::raise(sig);
+    return gForwarded.exchange(0);
   }
 
  private:
@@ -583,8 +583,11 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
   } else {
     awaitExit(*pid);
   }
-  if (forwarding) forwarding->finish();
+  // The child is reaped before this process ends by a signal it passed on, so
+  // nothing is left behind for another process to clean up.
+  int passedOn = forwarding ? forwarding->stop() : 0;
   WaitResult w = waitChild(*pid);
+  if (passedOn != 0) ::raise(passedOn);
   if (w.err != 0) return base::fail("wait: {}", reason(w.err));
   w.outcome.out = std::move(outcome.out);
   w.outcome.err = std::move(outcome.err);

@@ -355,19 +355,19 @@ TEST_F(DevicesList, ARepeatedSerialIsOneDeviceAskedOnce) {
 // escaped, in the table and in JSON.
 TEST_F(DevicesList, NamesFromAdbAndTheEmulatorAreShownWithControlCharactersEscaped) {
   AndroidFixture fx(
-      "device|R58M12ABC|device|34|Evil\x1b]52;c;ZXZpbA==\x07"
-      "Phone\n"
+      "device|R58M12ABC|device|34|Ev\x1b]52;c;eA==\x07"
+      "Ph\n"
       "avd|Clear\x1b[2J\xC2\x9B"
       "31mMe\n");
   velk::test::Run r = runVelk({"devices", "list", "--platform", "android"}, fx.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Evil\\x1b]52;c;ZXZpbA==\\aPhone"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Ev\\x1b]52;c;eA==\\aPh "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Clear\\x1b[2J\\u009b31mMe"), std::string::npos) << r.out;
   for (const std::string raw : {"\x1b", "\x07", "\xC2\x9B"}) EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
 
   r = runVelk({"devices", "list", "--json"}, fx.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"name\": \"Evil\\u001b]52;c;ZXZpbA==\\u0007Phone\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"name\": \"Ev\\u001b]52;c;eA==\\u0007Ph\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"id\": \"Clear\\u001b[2J\\u009b31mMe\""), std::string::npos) << r.out;
   for (const std::string raw : {"\x1b", "\x07", "\xC2\x9B"}) EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
 }

@@ -477,8 +477,12 @@ TEST(Run, LimitsKillTheChildAndSayWhich) {
     EXPECT_EQ(r.overflowed, c.overflowed);
     bool killed = c.timedOut || c.overflowed;
     EXPECT_EQ(r.signaled, killed);
-    if (killed) EXPECT_EQ(r.status, 128 + SIGKILL);
-    if (!c.overflowed) EXPECT_EQ(r.out, c.out);
+    if (killed) {
+      EXPECT_EQ(r.status, 128 + SIGKILL);
+    }
+    if (!c.overflowed) {
+      EXPECT_EQ(r.out, c.out);
+    }
     EXPECT_LE(r.out.size() + r.err.size(), std::max<size_t>(c.maxCapture, 4096) * 2);
   }
 }
