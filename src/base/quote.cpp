@@ -140,4 +140,21 @@ std::string backquoteList(const std::vector<std::string>& words) {
   return out;
 }
 
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [r, n] = decodeRune(s, i);
+    if (r == 0xFFFD && n == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+    } else if (r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F)) {
+      appendEscapedRune(out, r, '"');
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace velk::base

@@ -1,3 +1,4 @@
+#include "base/quote.h"
 #include "cmd/commands.h"
 #include "output/console.h"
 #include "repo/repo.h"
@@ -11,15 +12,25 @@ repo::Context detectOrDie() {
   return std::move(*ctx);
 }
 
+// The names come from run-local.json and workspace.json: each line is shown
+// with its control characters escaped, the line ends stay.
+std::string shownLines(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1)
+    out += base::escapeControls(text.substr(start, nl - start)) + '\n';
+  return out + base::escapeControls(text.substr(start));
+}
+
 base::Result<void> runWorkspaceList(cli::Command&, const std::vector<std::string>&) {
   auto ctx = detectOrDie();
   if (!ctx.Manifest) output::Die(1, "workspace.json not found");
-  output::writeOut(repo::formatWorkspaceList(*ctx.Manifest));
+  output::writeOut(shownLines(repo::formatWorkspaceList(*ctx.Manifest)));
   return base::ok();
 }
 
 base::Result<void> runWorkspaceInfo(cli::Command&, const std::vector<std::string>&) {
-  output::writeOut(repo::formatWorkspaceInfo(detectOrDie()));
+  output::writeOut(shownLines(repo::formatWorkspaceInfo(detectOrDie())));
   return base::ok();
 }
 

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -20,7 +17,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "devices/ios_list.h"
-#include "executil/executil.h"
+#include "mobile/sdk_tools.h"
 #include "mobile/targets.h"
 #include "output/console.h"
 #include "platform/env.h"
@@ -72,6 +69,9 @@ std::string cut(std::string_view s, size_t max, size_t keep) {
   return std::string(s.substr(0, keep)) + "...";
 }
 
+// Every field comes from adb, the emulator or xcrun.
+std::string shown(std::string_view field) { return base::escapeControls(field); }
+
 std::string stripBlanks(std::string_view s) {
   std::string out;
   for (char c : s)
@@ -79,7 +79,9 @@ std::string stripBlanks(std::string_view s) {
   return out;
 }
 
-// Go's HTML-safe escaping; these characters only ever occur inside strings.
+// Go's HTML-safe escaping, and the C1 controls that the JSON writer leaves
+// as they are, so a name from adb cannot drive a terminal through the
+// listing; these characters only ever occur inside strings.
 std::string escapeLikeGo(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -95,22 +97,15 @@ std::string escapeLikeGo(std::string_view text) {
                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
+    } else if (c == '\xC2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+      i += 1;
     } else {
       out.push_back(c);
     }
   }
   return out;
-}
-
-base::Result<void> writeStdout(std::string_view text) {
-  errno = 0;
-  size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-  if (written != text.size() || std::fflush(stdout) != 0) {
-    std::string reason = errno ? std::strerror(errno) : "short write";
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return base::fail("write /dev/stdout: {}", reason);
-  }
-  return base::ok();
 }
 
 }  // namespace
@@ -163,7 +158,8 @@ std::vector<std::string> parseADBDevices(std::string_view output) {
     auto f = fields(line);
     if (f.size() >= 2 && f[1] == "device") serials.emplace_back(f[0]);
   }
-  return serials;
+  // A serial listed twice is one device, asked once.
+  return mobile::uniqueSerials(std::move(serials));
 }
 
 std::vector<std::string> parseAVDNames(std::string_view output) {
@@ -184,7 +180,7 @@ std::vector<Device> listAndroid() {
   }
 
   std::vector<std::string> serials;
-  if (auto listed = executil::RunCapture("", adb, {"devices"})) serials = parseADBDevices(*listed);
+  if (auto listed = mobile::askTool("", adb, {"devices"})) serials = parseADBDevices(*listed);
 
   // Every answer is independent, so they are all asked at once; each lands in
   // its own slot and the records keep the order adb listed the devices in.
@@ -194,12 +190,12 @@ std::vector<Device> listAndroid() {
   std::vector<std::string> answers(serials.size() * 2);
   forEachIndex(answers.size() + 1, kMaxParallelQueries, [&](size_t task) {
     if (task == 0) {
-      if (auto r = executil::RunCapture("", emulator, {"-list-avds"})) avdOutput = std::move(*r);
+      if (auto r = mobile::askTool("", emulator, {"-list-avds"})) avdOutput = std::move(*r);
       return;
     }
     size_t slot = task - 1;
     const char* prop = slot % 2 == 0 ? "ro.product.model" : "ro.build.version.sdk";
-    if (auto r = executil::RunCapture("", adb, {"-s", serials[slot / 2], "shell", "getprop", prop}))
+    if (auto r = mobile::askTool("", adb, {"-s", serials[slot / 2], "shell", "getprop", prop}))
       answers[slot] = std::move(*r);
   });
 
@@ -298,8 +294,9 @@ std::string formatGroupedDeviceList(const std::vector<deviceSection>& sections) 
       continue;
     }
     for (const Device& d : sections[i].devices) {
-      out += fmt::format("  {} {} {} {}\n", padRight(cut(d.ID, 38, 35), 38), padRight(cut(d.Name, 28, 25), 28),
-                         padRight(formatOSDisplay(d), 12), d.ModelKey);
+      out += fmt::format("  {} {} {} {}\n", padRight(cut(shown(d.ID), 38, 35), 38),
+                         padRight(cut(shown(d.Name), 28, 25), 28), padRight(shown(formatOSDisplay(d)), 12),
+                         shown(d.ModelKey));
     }
   }
   return out;
@@ -368,7 +365,10 @@ base::Result<void> List(const std::string& platform, bool json) {
   }
   devices = filterDevices(devices, platform);
   sortDevices(devices);
-  if (json) return writeStdout(devicesJSON(devices));
+  if (json) {
+    output::writeOut(devicesJSON(devices));
+    return base::ok();
+  }
   printGroupedDeviceList(buildDeviceSections(devices, platform));
   return base::ok();
 }
@@ -401,7 +401,9 @@ std::string FormatDeviceTable(const std::vector<Device>& devices) {
     return fmt::format("{} {} {} {}\n", padRight(id, 40), padRight(name, 30), padRight(os, 14), model);
   };
   std::string out = line("ID", "NAME", "OS", "MODEL");
-  for (const Device& d : devices) out += line(cut(d.ID, 40, 37), cut(d.Name, 30, 27), formatOSDisplay(d), d.ModelKey);
+  for (const Device& d : devices) {
+    out += line(cut(shown(d.ID), 40, 37), cut(shown(d.Name), 30, 27), shown(formatOSDisplay(d)), shown(d.ModelKey));
+  }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

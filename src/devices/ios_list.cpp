@@ -1,14 +1,18 @@
 #include "devices/ios_list.h"
 
+#include <chrono>
 #include <regex>
 #include <string>
 
 #include "base/strings.h"
-#include "executil/executil.h"
 #include "mobile/ios_simulator.h"
+#include "mobile/sdk_tools.h"
 
 namespace velk::devices {
 namespace {
+
+// The simulator service starts on the first call, which takes a while.
+constexpr std::chrono::seconds kXcrunListTime{60};
 
 std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
 
@@ -105,13 +109,14 @@ std::vector<Device> parseDevicectlDevices(std::string_view text) {
 }
 
 std::vector<Device> listIOSSimulators() {
-  auto out = executil::RunCapture("", "xcrun", {"simctl", "list", "devices", "available", "-j"});
+  auto out = mobile::askTool("", "xcrun", {"simctl", "list", "devices", "available", "-j"}, kXcrunListTime);
   return out ? parseSimctlDevices(*out) : std::vector<Device>{};
 }
 
 std::vector<Device> listIOSPhysical() {
-  if (auto out = executil::RunCapture("", "xcrun", {"xctrace", "list", "devices"})) return parseXctraceDevices(*out);
-  auto out = executil::RunCapture("", "xcrun", {"devicectl", "list", "devices"});
+  if (auto out = mobile::askTool("", "xcrun", {"xctrace", "list", "devices"}, kXcrunListTime))
+    return parseXctraceDevices(*out);
+  auto out = mobile::askTool("", "xcrun", {"devicectl", "list", "devices"}, kXcrunListTime);
   return out ? parseDevicectlDevices(*out) : std::vector<Device>{};
 }
 

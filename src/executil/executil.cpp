@@ -1,5 +1,5 @@
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -60,6 +60,11 @@ std::string signalName(int sig) {
 
 }  // namespace
 
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
 std::vector<std::string> mergeEnv(const std::vector<std::string>& base, const std::vector<std::string>& extra,
                                   EnvKeys keys) {
   std::vector<std::string> all = base;
@@ -98,6 +103,13 @@ base::Error exitError(const Outcome& outcome) {
   return base::Error{exitText(outcome), base::ErrorKind::exit_status, outcome.status};
 }
 
+base::Error captureError(const Outcome& outcome) {
+  // The captured stderr goes in unchanged, trailing newline included.
+  base::Error e = exitError(outcome);
+  e.message += ": " + outcome.err;
+  return e;
+}
+
 base::Result<std::string> RunCapture(const std::string& dir, const std::string& program,
                                      const std::vector<std::string>& args) {
   Options opts;
@@ -107,12 +119,7 @@ base::Result<std::string> RunCapture(const std::string& dir, const std::string& 
   opts.err = Stream::capture;
   auto r = Run(program, args, opts);
   if (!r) return std::unexpected(r.error());
-  if (r->status != 0 || r->signaled) {
-    // The captured stderr goes in unchanged, trailing newline included.
-    base::Error e = exitError(*r);
-    e.message += ": " + r->err;
-    return std::unexpected(std::move(e));
-  }
+  if (r->status != 0 || r->signaled) return std::unexpected(captureError(*r));
   return std::move(r->out);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@ struct Options {
   std::string stdinText;               // for Stdin::text
   Stream out = Stream::inherit;
   Stream err = Stream::inherit;
+  // Bounds for tools that may hang or flood us; zero means none. A child that
+  // runs longer than timeout, or writes more than maxCapture bytes to a
+  // captured stream, is killed.
+  std::chrono::milliseconds timeout{0};
+  size_t maxCapture = 0;
 };
 
 struct Outcome {
@@ -28,20 +35,35 @@ struct Outcome {
   std::string err;   // captured standard error
   int status = 0;    // exit status; 128+N when ended by signal N (POSIX)
   bool signaled = false;
+  bool timedOut = false;    // killed for running past Options::timeout
+  bool overflowed = false;  // killed for writing more than Options::maxCapture
 };
 
 // Runs a child to completion. Both captured streams are drained together, so
-// a child writing much to both never blocks. Fails only when the child cannot
-// be started ("start" failures carry ErrorKind::not_found when the program
-// does not exist).
+// a child writing much to both never blocks. The call ends when the child
+// does: what it wrote until then is kept, and a process it left behind still
+// holding the pipes is no reason to wait. Fails only when the child cannot be
+// started ("start" failures carry ErrorKind::not_found when the program does
+// not exist).
+//
+// A child with the inherited standard input works in the foreground for us
+// (a development server, an installer): a terminate or hangup signal sent to
+// this program alone is passed on to it, and this program ends by that signal
+// only once the child has ended, so nothing keeps running without us. A
+// signal this program ignores (nohup) stays ignored.
 base::Result<Outcome> Run(const std::string& program, const std::vector<std::string>& args, const Options& opts);
+
+// Where the output of a started child goes: the null device, or this
+// program's own standard output and error (so the user reads why it failed).
+enum class StartOutput { null, terminal };
 
 // Starts a child that is not waited for (browser, emulator, Docker Desktop):
 // it outlives this program, in a session (process group on Windows) of its own
-// so the terminal's interrupt does not reach it. Its standard streams are the
-// null device whatever opts says; only dir and extraEnv apply. Returns its
-// process id.
-base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts);
+// so the terminal's interrupt does not reach it. Its standard input is the
+// null device and its output goes where `output` says, whatever opts says;
+// only dir and extraEnv apply. Returns its process id.
+base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts,
+                         StartOutput output = StartOutput::null);
 
 // Hands the terminal to the child. Interrupt and terminate signals received
 // while it runs kill the child and the wait result is returned. A child that

@@ -3,15 +3,20 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -260,51 +265,176 @@ struct Reader {
   int teeFd = -1;  // our own stdout or stderr, or -1
 };
 
+// What the supervision of one child found besides its exit.
+struct Limited {
+  bool timedOut = false;
+  bool overflowed = false;
+};
+
+// One chunk read from a child's stream; false at its end. Past the cap the
+// child is killed and the stream is no longer read.
+bool readChunk(Reader& r, pid_t pid, size_t maxCapture, Limited& limited, size_t want = 65536) {
+  std::array<char, 65536> buf;
+  ssize_t n = ::read(r.fd.fd, buf.data(), std::min(want, buf.size()));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {
+    r.fd.reset();
+    return false;
+  }
+  std::string_view chunk(buf.data(), static_cast<size_t>(n));
+  if (maxCapture > 0 && r.sink->size() + chunk.size() > maxCapture) {
+    limited.overflowed = true;
+    ::kill(pid, SIGKILL);
+    r.fd.reset();
+    return false;
+  }
+  r.sink->append(chunk);
+  if (r.teeFd == 1) output::writeOut(chunk);
+  if (r.teeFd == 2) output::writeErr(chunk);
+  return true;
+}
+
+// Takes what the child wrote before it ended: exactly the bytes waiting in
+// the pipe now, so a process it left behind that keeps writing cannot hold us.
+void drainWhatIsThere(Reader& r, pid_t pid, size_t maxCapture, Limited& limited) {
+  if (r.fd.fd < 0) return;
+  int waiting = 0;
+  if (::ioctl(r.fd.fd, FIONREAD, &waiting) != 0) waiting = 0;
+  size_t left = static_cast<size_t>(std::max(waiting, 0));
+  while (left > 0 && r.fd.fd >= 0) {
+    size_t before = r.sink->size();
+    if (!readChunk(r, pid, maxCapture, limited, left)) break;
+    size_t got = r.sink->size() - before;
+    if (got == 0) break;
+    left -= std::min(left, got);
+  }
+  r.fd.reset();
+}
+
+// Blocks until the child has ended, leaving it unreaped (see waitChild).
+void awaitExit(pid_t pid) {
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+int millisUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
 // Feeds the child's stdin and drains its stdout and stderr together, so a
-// child that fills one pipe while we wait on another never blocks either side.
-void pump(Fd& stdinFd, const std::string& text, std::array<Reader, 2>& readers) {
+// child that fills one pipe while we wait on another never blocks either
+// side, until the child ends (reported by a byte on `ended`). Without that
+// report (-1) the pipes' end stands in for it. The child is left unreaped.
+Limited supervise(pid_t pid, int ended, Fd& stdinFd, const std::string& text, std::array<Reader, 2>& readers,
+                  const Options& opts) {
+  Limited limited;
+  bool bounded = opts.timeout.count() > 0;
+  Clock::time_point deadline = bounded ? Clock::now() + opts.timeout : Clock::time_point::max();
   size_t written = 0;
   if (stdinFd.fd >= 0) {
     setNonBlocking(stdinFd.fd);
     if (text.empty()) stdinFd.reset();
   }
-  std::array<char, 65536> buf;
   for (;;) {
-    std::vector<pollfd> fds;
+    std::vector<pollfd> fds = {{ended, POLLIN, 0}};
     if (stdinFd.fd >= 0) fds.push_back({stdinFd.fd, POLLOUT, 0});
     for (auto& r : readers) {
       if (r.fd.fd >= 0) fds.push_back({r.fd.fd, POLLIN, 0});
     }
-    if (fds.empty()) return;
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    if (ended < 0 && fds.size() == 1) {
+      awaitExit(pid);
+      break;
     }
-    for (const auto& p : fds) {
+    int wait = bounded ? millisUntil(deadline) : -1;
+    if (wait == 0) {
+      limited.timedOut = true;
+      ::kill(pid, SIGKILL);
+      bounded = false;  // the end is near: the kill cannot be ignored
+      continue;
+    }
+    int n = ::poll(fds.data(), fds.size(), wait);
+    if (n < 0 && errno != EINTR) {
+      awaitExit(pid);  // cannot watch the pipes any more; the exit still counts
+      break;
+    }
+    if (n <= 0) continue;
+    if (fds[0].revents != 0) {
+      for (auto& r : readers) drainWhatIsThere(r, pid, opts.maxCapture, limited);
+      break;
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      const pollfd& p = fds[i];
       if (p.revents == 0) continue;
       if (p.fd == stdinFd.fd) {
-        ssize_t n = writeNoSigpipe(stdinFd.fd, text.data() + written, text.size() - written);
-        if (n > 0) written += static_cast<size_t>(n);
+        ssize_t w = writeNoSigpipe(stdinFd.fd, text.data() + written, text.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
         // A child that stops reading only loses the rest of its input.
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == text.size()) stdinFd.reset();
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == text.size()) stdinFd.reset();
         continue;
       }
       for (auto& r : readers) {
-        if (p.fd != r.fd.fd) continue;
-        ssize_t n = ::read(r.fd.fd, buf.data(), buf.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
-          r.fd.reset();
-          continue;
-        }
-        std::string_view chunk(buf.data(), static_cast<size_t>(n));
-        r.sink->append(chunk);
-        if (r.teeFd == 1) output::writeOut(chunk);
-        if (r.teeFd == 2) output::writeErr(chunk);
+        if (p.fd == r.fd.fd) readChunk(r, pid, opts.maxCapture, limited);
       }
     }
   }
+  return limited;
 }
+
+// Terminate and hangup, passed on to a foreground child while it runs.
+std::atomic<pid_t> gForwardTo{0};
+std::atomic<int> gForwarded{0};
+
+extern "C" void onForwardedSignal(int sig) {
+  int saved = errno;
+  if (pid_t child = gForwardTo.load(); child > 0) ::kill(child, sig);
+  gForwarded.store(sig);
+  errno = saved;
+}
+
+// While it lives, terminate and hangup go to the child; stop() puts the
+// previous handling back and returns the signal that came (0: none), for the
+// caller to deliver to this process again once the child is reaped.
+class SignalForwarding {
+ public:
+  explicit SignalForwarding(pid_t child) {
+    pid_t none = 0;
+    if (!gForwardTo.compare_exchange_strong(none, child)) return;  // another call forwards already
+    active_ = true;
+    gForwarded.store(0);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onForwardedSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      if (::sigaction(kSignals[i], nullptr, &old_[i]) != 0 || old_[i].sa_handler == SIG_IGN) continue;
+      installed_[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
+    }
+  }
+  ~SignalForwarding() { stop(); }
+  SignalForwarding(const SignalForwarding&) = delete;
+  SignalForwarding& operator=(const SignalForwarding&) = delete;
+
+  int stop() {
+    if (!active_) return 0;
+    active_ = false;
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+    gForwardTo.store(0);
+    return gForwarded.exchange(0);
+  }
+
+ private:
+  static constexpr std::array<int, 2> kSignals = {SIGTERM, SIGHUP};
+  bool active_ = false;
+  std::array<bool, 2> installed_{};
+  std::array<struct sigaction, 2> old_{};
+};
 
 // The byte the waiting thread sends when the child has ended; signals send
 // their own number, which is never 0.
@@ -426,19 +556,55 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
   childEnds[0].reset();
   childEnds[1].reset();
 
-  pump(stdinWrite, opts.stdinText, readers);
+  std::optional<SignalForwarding> forwarding;
+  if (opts.in == Stdin::inherit) forwarding.emplace(*pid);
+
+  Limited limited;
+  bool watched = stdinWrite.fd >= 0 || readers[0].fd.fd >= 0 || readers[1].fd.fd >= 0 || opts.timeout.count() > 0;
+  if (watched) {
+    std::optional<Pipe> ended;
+    if (auto p = makePipe()) ended = std::move(*p);
+    std::optional<std::thread> waiter;
+    if (ended) {
+      try {
+        // Watches for the end without reaping, so the child's id stays ours
+        // while signals and kills may still be sent to it.
+        waiter.emplace([&ended, child = *pid] {
+          awaitExit(child);
+          unsigned char b = 1;
+          [[maybe_unused]] ssize_t n = ::write(ended->write.fd, &b, 1);
+        });
+      } catch (const std::system_error&) {
+        ended.reset();
+      }
+    }
+    limited = supervise(*pid, waiter ? ended->read.fd : -1, stdinWrite, opts.stdinText, readers, opts);
+    if (waiter) waiter->join();
+  } else {
+    awaitExit(*pid);
+  }
+  // The child is reaped before this process ends by a signal it passed on, so
+  // nothing is left behind for another process to clean up.
+  int passedOn = forwarding ? forwarding->stop() : 0;
   WaitResult w = waitChild(*pid);
+  if (passedOn != 0) ::raise(passedOn);
   if (w.err != 0) return base::fail("wait: {}", reason(w.err));
   w.outcome.out = std::move(outcome.out);
   w.outcome.err = std::move(outcome.err);
+  w.outcome.timedOut = limited.timedOut;
+  w.outcome.overflowed = limited.overflowed;
   return w.outcome;
 }
 
-base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts,
+                         StartOutput output) {
   SpawnRequest req;
   req.dir = opts.dir;
   req.extraEnv = opts.extraEnv;
-  for (auto& b : req.stdio) b.kind = Binding::Kind::null;
+  req.stdio[0].kind = Binding::Kind::null;
+  for (size_t i = 1; i < 3; ++i) {
+    req.stdio[i].kind = output == StartOutput::terminal ? Binding::Kind::inherit : Binding::Kind::null;
+  }
   req.newSession = true;
   auto pid = spawn(program, args, req);
   if (!pid) return std::unexpected(pid.error());

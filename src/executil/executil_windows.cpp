@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cwchar>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -16,8 +18,8 @@
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "executil/winargs.h"
-#include "platform/env.h"
 #include "output/console.h"
+#include "platform/env.h"
 
 namespace velk::executil {
 namespace {
@@ -277,7 +279,16 @@ base::Result<Child> spawn(const std::string& program, const std::vector<std::str
   return Child{Handle(pi.hProcess), pi.dwProcessId};
 }
 
-base::Result<int> waitExit(const Child& child) {
+// Waits for the child's end; past the timeout (zero: none) it is killed
+// first and timedOut says so.
+base::Result<int> waitExit(const Child& child, std::chrono::milliseconds timeout = {}, bool* timedOut = nullptr) {
+  if (timeout.count() > 0) {
+    DWORD ms = static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
+    if (::WaitForSingleObject(child.process.h, ms) == WAIT_TIMEOUT) {
+      ::TerminateProcess(child.process.h, 1);
+      if (timedOut != nullptr) *timedOut = true;
+    }
+  }
   if (::WaitForSingleObject(child.process.h, INFINITE) != WAIT_OBJECT_0) {
     return base::fail("wait: {}", reason(::GetLastError()));
   }
@@ -287,15 +298,51 @@ base::Result<int> waitExit(const Child& child) {
   return static_cast<int>(code);
 }
 
-void drain(HANDLE h, std::string& sink, int teeFd) {
+// One of the child's streams read by a thread of its own.
+struct Pump {
+  HANDLE pipe = nullptr;
+  std::string* sink = nullptr;
+  int teeFd = -1;
+  std::atomic<bool> done{false};
+  std::atomic<HANDLE> thread{nullptr};  // for cancelling a read that waits on a leftover writer
+};
+
+void drain(Pump& p, HANDLE process, size_t maxCapture, std::atomic<bool>& overflowed) {
+  HANDLE self = nullptr;
+  if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+    p.thread.store(self);
+  }
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) return;
+    if (!::ReadFile(p.pipe, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    if (maxCapture > 0 && p.sink->size() + n > maxCapture) {
+      overflowed.store(true);
+      ::TerminateProcess(process, 1);
+      break;
+    }
     std::string_view chunk(buf, n);
-    sink.append(chunk);
-    if (teeFd == 1) output::writeOut(chunk);
-    if (teeFd == 2) output::writeErr(chunk);
+    p.sink->append(chunk);
+    if (p.teeFd == 1) output::writeOut(chunk);
+    if (p.teeFd == 2) output::writeErr(chunk);
+  }
+  p.done.store(true);
+}
+
+// The child has ended: what it wrote is read within a short grace, then a
+// read still waiting (on a process it left behind holding the pipe) is
+// cancelled, so that process cannot hold us.
+void stopPumps(std::vector<std::unique_ptr<Pump>>& pumps) {
+  for (int round = 0; round < 20; ++round) {
+    if (std::all_of(pumps.begin(), pumps.end(), [](const auto& p) { return p->done.load(); })) return;
+    ::Sleep(5);
+  }
+  for (auto& p : pumps) {
+    while (!p->done.load()) {
+      if (HANDLE t = p->thread.load()) ::CancelSynchronousIo(t);
+      ::Sleep(5);
+    }
   }
 }
 
@@ -436,37 +483,55 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
 
   Outcome outcome;
   std::string* sinks[2] = {&outcome.out, &outcome.err};
-  std::vector<std::thread> pumps;
+  std::atomic<bool> overflowed{false};
+  std::vector<std::unique_ptr<Pump>> pumps;
+  std::vector<std::thread> threads;
   for (size_t i = 0; i < 2; ++i) {
     if (pipes[i].read.h == nullptr) continue;
-    int teeFd = streams[i] == Stream::tee ? static_cast<int>(i) + 1 : -1;
-    pumps.emplace_back([h = pipes[i].read.h, sink = sinks[i], teeFd] { drain(h, *sink, teeFd); });
+    auto& p = *pumps.emplace_back(std::make_unique<Pump>());
+    p.pipe = pipes[i].read.h;
+    p.sink = sinks[i];
+    p.teeFd = streams[i] == Stream::tee ? static_cast<int>(i) + 1 : -1;
+    threads.emplace_back(
+        [&p, process = child->process.h, max = opts.maxCapture, &overflowed] { drain(p, process, max, overflowed); });
   }
+  std::thread feeder;
   if (in.write.h != nullptr) {
-    pumps.emplace_back([&in, &opts] {
+    feeder = std::thread([&in, &opts] {
       feed(in.write.h, opts.stdinText);
       in.write.reset();
     });
   }
-  auto status = waitExit(*child);
-  for (auto& t : pumps) t.join();
+  auto status = waitExit(*child, opts.timeout, &outcome.timedOut);
+  stopPumps(pumps);
+  for (auto& t : threads) t.join();
+  for (auto& p : pumps) {
+    if (HANDLE t = p->thread.load()) ::CloseHandle(t);
+  }
+  // With the child gone its end of the input pipe is closed, so a write that
+  // waited on it fails and the feed ends.
+  if (feeder.joinable()) feeder.join();
   if (!status) return std::unexpected(status.error());
   outcome.status = *status;
+  outcome.overflowed = overflowed.load();
   return outcome;
 }
 
-base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts,
+                         StartOutput output) {
   SpawnRequest req;
   req.dir = opts.dir;
   req.extraEnv = opts.extraEnv;
+  const bool terminal = output == StartOutput::terminal;
+  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (size_t i = 0; i < 3; ++i) {
-    auto h = openNull(i != 0);
+    auto h = (terminal && i != 0) ? inheritedStd(which[i]) : openNull(i != 0);
     if (!h) return std::unexpected(h.error());
     req.stdio[i] = std::move(*h);
   }
-  // Its own process group and no console window: the console's Ctrl+C must
-  // not reach a program that outlives us.
-  req.flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
+  // Its own process group: the console's Ctrl+C must not reach a program
+  // that outlives us. Without output for us it gets no console window either.
+  req.flags = CREATE_NEW_PROCESS_GROUP | (terminal ? 0 : CREATE_NO_WINDOW);
   auto child = spawn(program, args, req);
   if (!child) return std::unexpected(child.error());
   return static_cast<long>(child->pid);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,13 @@ base::Error notFoundOnPath(const std::string& program);
 // "exit status N", or "signal: killed" for a child ended by a signal.
 std::string exitText(const Outcome& outcome);
 
+// "15s", or "250ms" for a time that is not whole seconds.
+std::string durationText(std::chrono::milliseconds d);
+
 // A non-zero exit as an error: ErrorKind::exit_status with the status as code.
 base::Error exitError(const Outcome& outcome);
+
+// RunCapture's error for a non-zero exit: "exit status N: <stderr>".
+base::Error captureError(const Outcome& outcome);
 
 }  // namespace velk::executil

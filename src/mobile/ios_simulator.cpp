@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
+#include "mobile/sdk_tools.h"
 #include "output/console.h"
 
 namespace velk::mobile {
@@ -156,8 +158,14 @@ base::Result<void> readDevice(const Json& o, iosSimulatorDevice& d) {
   return readString(o, "deviceTypeIdentifier", p, d.DeviceTypeIdentifier);
 }
 
+// simctl's first call starts the simulator service, which takes a while;
+// creating and booting a simulator take longer still.
+constexpr std::chrono::seconds kSimctlQueryTime{60};
+constexpr std::chrono::seconds kSimctlBootTime{300};
+
 base::Result<std::string> capture(const std::vector<std::string>& args) {
-  return executil::RunCapture("", "xcrun", args);
+  bool slow = args.size() >= 2 && (args[1] == "boot" || args[1] == "bootstatus" || args[1] == "create");
+  return askTool("", "xcrun", args, slow ? kSimctlBootTime : kSimctlQueryTime);
 }
 
 base::Result<iosDeviceMap> listDevices(const std::string& which) {
@@ -393,7 +401,7 @@ base::Result<std::string> createIOSSimulatorForOSModel(const std::string& osWish
   if (!created) return std::unexpected(created.error());
   std::string udid = trimmed(*created);
   if (udid.empty()) return base::fail("simctl create did not return a UDID");
-  output::Info("Created iOS simulator {} ({})", base::quote(name), udid);
+  output::Info("Created iOS simulator {} ({})", base::quote(name), base::escapeControls(udid));
   return udid;
 }
 

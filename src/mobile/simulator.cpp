@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
+#include "mobile/sdk_tools.h"
 #include "output/console.h"
 #include "platform/env.h"
 
@@ -34,7 +35,7 @@ std::string apiOrDefault(const std::string& os) {
 }
 
 std::string bootCompleted(const std::string& serial) {
-  auto out = executil::RunCapture("", "adb", {"-s", serial, "shell", "getprop", "sys.boot_completed"});
+  auto out = askTool("", "adb", {"-s", serial, "shell", "getprop", "sys.boot_completed"});
   return out ? trimmed(*out) : "";
 }
 
@@ -139,16 +140,16 @@ std::vector<std::string> usableADBSerials(std::string_view output) {
     auto f = fields(line);
     if (f.size() >= 2 && f[1] == "device") serials.emplace_back(f[0]);
   }
-  return serials;
+  return uniqueSerials(std::move(serials));
 }
 
 std::string listADBDevices(const std::string& dir) {
-  auto out = executil::RunCapture(dir, "adb", {"devices"});
+  auto out = askTool(dir, "adb", {"devices"});
   return out ? *out : "";
 }
 
 base::Result<std::vector<std::string>> listAndroidAVDs(const std::string& emulator) {
-  auto out = executil::RunCapture("", emulator, {"-list-avds"});
+  auto out = askTool("", emulator, {"-list-avds"});
   if (!out) return std::unexpected(out.error());
   std::vector<std::string> names;
   for (const std::string& line : base::split(base::trimSpace(*out), '\n')) {
@@ -234,14 +235,17 @@ base::Result<std::string> createAndroidAVD(const std::string& os, const std::str
 }
 
 base::Result<void> startAndroidEmulator(const std::string& emulator, const std::string& avd) {
-  auto started = executil::Start(emulator, {"-avd", avd, "-netdelay", "none", "-netspeed", "full"}, {});
+  // Its output goes to the terminal: an emulator that cannot start says why
+  // there, instead of the boot wait running out in silence.
+  auto started = executil::Start(emulator, {"-avd", avd, "-netdelay", "none", "-netspeed", "full"}, {},
+                                 executil::StartOutput::terminal);
   if (!started) return std::unexpected(started.error());
   return base::ok();
 }
 
 std::string resolveAndroidDeviceName(const std::string& serial) {
   if (!serial.starts_with("emulator-")) return serial;
-  auto out = executil::RunCapture("", "adb", {"-s", serial, "emu", "avd", "name"});
+  auto out = askTool("", "adb", {"-s", serial, "emu", "avd", "name"});
   if (!out) return serial;
   // The emulator console acknowledges with a line "OK" after the name; only
   // the first line is the name.
@@ -266,7 +270,7 @@ std::string matchRunningAndroidEmulatorAVD(const std::string& os, const std::str
   return "";
 }
 
-void pauseOneSecond() { (void)executil::RunCapture("", "sleep", {"1"}); }
+void pauseOneSecond() { (void)askTool("", "sleep", {"1"}); }
 
 base::Result<void> waitAndroidBootForAVD(const std::string& avd, const Pause& pause) {
   for (int attempt = 0; attempt < kBootAttempts; ++attempt) {
@@ -284,7 +288,7 @@ base::Result<void> ensureAndroidEmulator(const std::string& os, const std::strin
   if (!executil::LookPath("adb")) output::Die(1, "adb not found \xE2\x80\x94 install Android SDK platform-tools.");
   if (!os.empty() || !model.empty()) {
     if (std::string running = matchRunningAndroidEmulatorAVD(os, model); !running.empty()) {
-      output::Info("Android emulator {} already running", running);
+      output::Info("Android emulator {} already running", base::escapeControls(running));
       return base::ok();
     }
   } else if (contains(listADBDevices(""), "\tdevice")) {
@@ -302,7 +306,7 @@ base::Result<void> ensureAndroidEmulator(const std::string& os, const std::strin
     output::Warn("No Android emulator running and no AVD found.");
     return base::ok();
   }
-  output::Info("Starting Android emulator {}...", *avd);
+  output::Info("Starting Android emulator {}...", base::escapeControls(*avd));
   if (auto started = startAndroidEmulator(*emulator, *avd); !started) return started;
   return waitAndroidBootForAVD(*avd, pause);
 }

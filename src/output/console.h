@@ -17,7 +17,8 @@ inline constexpr std::string_view kDiePrefix = "\xE2\x9D\x8C ";
 void writeLine(std::string_view prefix, std::string_view text);
 
 // Ends the process at once: nothing of the caller runs afterwards. Standard
-// output is flushed first so data already printed is not lost.
+// output is flushed first so data already printed is not lost; when any of
+// it could not be written, an error line says so and a status of 0 becomes 1.
 [[noreturn]] void exitNow(int status);
 
 template <typename... Args>
@@ -47,7 +48,9 @@ template <typename... Args>
   exitNow(status);
 }
 
-// Raw text to standard error or standard output in one write.
+// Raw text to standard error or standard output in one write. A failed
+// write to standard error is ignored; one to standard output is remembered
+// and reported by exitNow.
 void writeErr(std::string_view text);
 void writeOut(std::string_view text);
 

@@ -50,7 +50,7 @@ base::Result<void> validateAppTarget(const config::RunLocal& cfg, const std::str
   for (const auto& t : cfg.Mobile->Targets)
     if (mobile::NormalizeTarget(t) == target) return base::ok();
   return base::fail("run target {} is not available for this repository (available: {})", base::quote(target),
-                    base::join(cfg.Mobile->Targets, ", "));
+                    base::escapeControls(base::join(cfg.Mobile->Targets, ", ")));
 }
 
 base::Error deviceRequiredError(const std::string& target) {

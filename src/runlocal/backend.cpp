@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/quote.h"
 #include "bootstrap/docker.h"
 #include "bootstrap/node.h"
 #include "bootstrap/ports.h"
@@ -25,7 +26,8 @@ base::Result<void> startServices(const std::string& root) {
 base::Result<void> runNestJS(const repo::Context& repo, RunLocalArgs) {
   if (auto r = bootstrap::EnsureDockerRunning(); !r) return r;
   // A backend without its block still runs; the project is then unnamed.
-  output::Info("Current project: {}", repo.Config.Backend ? repo.Config.Backend->ProjectName : "");
+  output::Info("Current project: {}",
+               base::escapeControls(repo.Config.Backend ? repo.Config.Backend->ProjectName : ""));
   output::Info("Stopping previous containers for this project...");
   if (auto r = bootstrap::DockerComposeDown(repo.Root); !r) return r;
   if (auto r = bootstrap::NPMInstall(repo.Root, false); !r) return r;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "bootstrap/node.h"
 #include "bootstrap/ports.h"
 #include "bootstrap/tools.h"
@@ -88,7 +89,8 @@ base::Result<void> runFlutter(const repo::Context& repo, RunLocalArgs args) {
     device = prepareRunDevice(repo.Root, target, args);
   }
   if (!device) return std::unexpected(device.error());
-  output::Info("Going to run Flutter on target {} (device {}, port {})...", args.Target, *device, args.Port);
+  output::Info("Going to run Flutter on target {} (device {}, port {})...", args.Target, base::escapeControls(*device),
+               args.Port);
   return bootstrap::ExecTool(repo.Root, "flutter", flutterRunArgs(args, *device, repo.Config.EnvFiles));
 }
 
@@ -103,7 +105,8 @@ base::Result<void> runExpo(const repo::Context& repo, RunLocalArgs args) {
   }
   auto device = prepareRunDevice(repo.Root, target, args);
   if (!device) return std::unexpected(device.error());
-  output::Info("Starting Expo for target {} (device {}, Metro port {})...", args.Target, *device, args.Port);
+  output::Info("Starting Expo for target {} (device {}, Metro port {})...", args.Target, base::escapeControls(*device),
+               args.Port);
   std::string port = std::to_string(args.Port);
   if (target == "android-emulator" || target == "android-device") {
     if (auto r = bootstrap::ExecTool(repo.Root, "npm", expoArgs({"run:android", "--device", *device})); !r) return r;

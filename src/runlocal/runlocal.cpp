@@ -4,6 +4,7 @@
 
 #include "base/path.h"
 #include "base/file.h"
+#include "base/quote.h"
 #include "bootstrap/tools.h"
 #include "executil/executil.h"
 #include "output/console.h"
@@ -12,12 +13,16 @@ namespace velk::runlocal {
 
 void logRepoContext(const repo::Context& repo) {
   const auto& cfg = repo.Config;
-  output::Info("Repository: {} ({})", cfg.DisplayName, cfg.RepoID);
-  output::Info("Category: {} | Tech stack: {} | Project: {}", cfg.Category, cfg.TechStack, cfg.ProjectID);
+  // Every name here comes from the repository's file, which anyone with push
+  // access writes: none of it may reach the terminal as a control sequence.
+  using base::escapeControls;
+  output::Info("Repository: {} ({})", escapeControls(cfg.DisplayName), escapeControls(cfg.RepoID));
+  output::Info("Category: {} | Tech stack: {} | Project: {}", escapeControls(cfg.Category),
+               escapeControls(cfg.TechStack), escapeControls(cfg.ProjectID));
   if (cfg.ports.BackendAPI > 0) output::Info("Backend API port: {}", cfg.ports.BackendAPI);
   if (cfg.ports.Web > 0) output::Info("Web port: {}", cfg.ports.Web);
   if (cfg.ports.Homepage > 0) output::Info("Homepage port: {}", cfg.ports.Homepage);
-  if (cfg.Mobile) output::Info("Mobile default target: {}", cfg.Mobile->DefaultTarget);
+  if (cfg.Mobile) output::Info("Mobile default target: {}", escapeControls(cfg.Mobile->DefaultTarget));
 }
 
 base::Result<void> validateVariationArg(const config::RunLocal& cfg, const std::string& variation) {
@@ -53,7 +58,7 @@ base::Result<void> Run(const repo::Context& repo, RunLocalArgs args) {
   }
   if (auto r = bootstrap::EnsureToolVersions(repo.Root); !r) return r;
   auto it = runners.find(repo.Config.TechStack);
-  if (it == runners.end()) return base::fail("unsupported tech stack: {}", repo.Config.TechStack);
+  if (it == runners.end()) return base::fail("unsupported tech stack: {}", base::escapeControls(repo.Config.TechStack));
   return it->second(repo, std::move(args));
 }
 

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include "output/console.h"
 #include "support/support.h"
@@ -257,6 +265,111 @@ TEST_F(DevicesList, SlowAnswersKeepTheOrderAdbListed) {
   ASSERT_NE(c, std::string::npos) << r.out;
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
+}
+
+#ifndef _WIN32
+// Ends the processes the adb stand-in listed (calls that hang, processes it
+// left behind), so a failing test leaves nothing running.
+void killListed(const std::string& pidFile) {
+  std::istringstream ids(readFile(pidFile));
+  for (pid_t pid; ids >> pid;) {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+}
+
+// velk on a thread of its own: still running after a generous two minutes
+// fails the test, and ending what the stand-in listed lets it return.
+velk::test::Run runVelkGuarded(const std::vector<std::string>& args, const VelkEnv& env, const std::string& pidFile) {
+  auto call = std::async(std::launch::async, [&] { return runVelk(args, env); });
+  if (call.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "velk " << args.front() << " waited on adb";
+    killListed(pidFile);
+  }
+  auto r = call.get();
+  killListed(pidFile);
+  return r;
+}
+
+TEST_F(DevicesList, AnAdbThatLeavesAProcessHoldingItsOutputDoesNotHoldTheListing) {
+  AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\n");
+  std::string pids = fx.dir.path + "/pids";
+  auto r = runVelkGuarded({"devices", "list", "--platform", "android"},
+                          fx.env({{"VELK_FAKE_ADB_LINGER", "1"}, {"VELK_FAKE_PIDS", pids}}), pids);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Real Android Devices:\n  R58M12ABC" + sp(30) + "Galaxy S23" + sp(19) +
+                       "Android 34   galaxys23\n\nAndroid Emulators:\n(none)\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DevicesList, AnAdbCallThatNeverAnswersIsGivenUpWithAWarning) {
+  struct Case {
+    std::string hang, out, warning;
+  } cases[] = {
+      {"devices", "Real Android Devices:\n(none)\n\nAndroid Emulators:\n(none)\n", "adb devices"},
+      {"-s R58M12ABC shell getprop ro.product.model",
+       "Real Android Devices:\n  R58M12ABC" + sp(30) + "R58M12ABC" + sp(20) +
+           "Android 34   r58m12abc\n\nAndroid Emulators:\n(none)\n",
+       "adb -s R58M12ABC shell getprop ro.product.model"},
+  };
+  // Each case waits out the time limit, so they run side by side.
+  std::vector<std::unique_ptr<AndroidFixture>> fixtures;
+  std::vector<std::future<velk::test::Run>> runs;
+  for (const auto& c : cases) {
+    auto& fx = *fixtures.emplace_back(std::make_unique<AndroidFixture>("device|R58M12ABC|device|34|Galaxy S23\n"));
+    std::string pids = fx.dir.path + "/pids";
+    VelkEnv env = fx.env({{"VELK_FAKE_ADB_HANG", c.hang}, {"VELK_FAKE_PIDS", pids}});
+    runs.push_back(std::async(std::launch::async, [env, pids] {
+      return runVelkGuarded({"devices", "list", "--platform", "android"}, env, pids);
+    }));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].hang);
+    auto r = runs[i].get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, cases[i].out);
+    EXPECT_EQ(r.err, std::string(output::kWarnPrefix) + cases[i].warning + " did not answer within 15s\n");
+  }
+}
+#endif
+
+TEST_F(DevicesList, ARepeatedSerialIsOneDeviceAskedOnce) {
+  AndroidFixture fx(
+      "device|R58M12ABC|device|34|Galaxy S23\n"
+      "device|R58M12ABC|device|34|Galaxy S23\n"
+      "device|R58M12ABC|device|34|Galaxy S23\n");
+  velk::test::Run r = runVelk({"devices", "list", "--platform", "android"}, fx.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Real Android Devices:\n  R58M12ABC" + sp(30) + "Galaxy S23" + sp(19) +
+                       "Android 34   galaxys23\n\nAndroid Emulators:\n(none)\n");
+  std::string adb = fakesDir() + "/adb\t";
+  EXPECT_EQ(fx.calls(), sorted({
+                            adb + "-s R58M12ABC shell getprop ro.build.version.sdk",
+                            adb + "-s R58M12ABC shell getprop ro.product.model",
+                            adb + "devices",
+                            fakesDir() + "/emulator\t-list-avds",
+                        }));
+}
+
+// A model name or AVD name that carries terminal sequences (here OSC 52,
+// which would set the clipboard, a screen clear and a C1 CSI) is shown
+// escaped, in the table and in JSON.
+TEST_F(DevicesList, NamesFromAdbAndTheEmulatorAreShownWithControlCharactersEscaped) {
+  AndroidFixture fx(
+      "device|R58M12ABC|device|34|Ev\x1b]52;c;eA==\x07"
+      "Ph\n"
+      "avd|Clear\x1b[2J\xC2\x9B"
+      "31mMe\n");
+  velk::test::Run r = runVelk({"devices", "list", "--platform", "android"}, fx.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Ev\\x1b]52;c;eA==\\aPh "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Clear\\x1b[2J\\u009b31mMe"), std::string::npos) << r.out;
+  for (const std::string raw : {"\x1b", "\x07", "\xC2\x9B"}) EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+
+  r = runVelk({"devices", "list", "--json"}, fx.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"name\": \"Ev\\u001b]52;c;eA==\\u0007Ph\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"id\": \"Clear\\u001b[2J\\u009b31mMe\""), std::string::npos) << r.out;
+  for (const std::string raw : {"\x1b", "\x07", "\xC2\x9B"}) EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
 }
 
 }  // namespace

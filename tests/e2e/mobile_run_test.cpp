@@ -4,8 +4,13 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +242,71 @@ TEST(ExpoRun, MacOSUsesItsSlotOfTheBlock) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(app.calls("npm").back(), app.inRoot("exec -- expo start --dev-client --port 46109"));
   EXPECT_TRUE(has(r.err, I + "Starting Expo for target macos (device macos, Metro port 46109)...\n")) << r.err;
+}
+
+// A failing emulator tells the user why on the terminal: what it writes is
+// not sent to the null device.
+TEST(FlutterRun, TheStartedEmulatorWritesToTheTerminal) {
+  App app("flutter", "");
+  std::string sdk = app.scratch.sub("sdk");
+  auto r = runVelk({"run-local", "android-emulator", "35|pixel8"}, app.env({{"ANDROID_HOME", sdk},
+                                                                            {"VELK_FAKE_EMULATOR_SAY",
+                                                                             "emulator: ERROR: x86_64 emulation "
+                                                                             "requires hardware acceleration"}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "emulator: ERROR: x86_64 emulation requires hardware acceleration\n")) << r.out;
+  EXPECT_TRUE(has(r.err, "emulator: ERROR: x86_64 emulation requires hardware acceleration (stderr)\n")) << r.err;
+  EXPECT_TRUE(has(r.err, I + "Android emulator is ready\n")) << r.err;
+}
+
+// An adb that leaves a process behind holding its output (as a server it
+// starts may) must not hold run-local: each call ends with adb itself.
+TEST(ExpoRun, AnAdbLeavingAProcessBehindDoesNotHoldTheDeviceLookup) {
+  App app("react-native-expo", "");
+  writeFile(app.android, "device|emulator-5554|device|35|sdk_gphone64\navdname|emulator-5554|Pixel_8_API_35\n");
+  std::string pids = app.scratch.path + "/pids";
+  auto killListed = [&] {
+    std::istringstream ids(readFile(pids));
+    for (pid_t pid; ids >> pid;) {
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  };
+  auto env = app.env({{"VELK_FAKE_ADB_LINGER", "1"}, {"VELK_FAKE_PIDS", pids}});
+  auto call = std::async(std::launch::async, [&] { return runVelk({"run-local", "android-device", "android"}, env); });
+  if (call.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "run-local waited on what adb left behind";
+    killListed();
+  }
+  auto r = call.get();
+  killListed();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(app.calls("adb"), (std::vector<std::string>{"devices", "-s emulator-5554 emu avd name"}));
+  EXPECT_TRUE(has(r.err, I + "Starting Expo for target android-device (device Pixel_8_API_35, Metro port 46106)...\n"))
+      << r.err;
+}
+
+// The repository's own file names things run-local prints; none of them may
+// reach the terminal as a control sequence (OSC 52 would set the clipboard).
+TEST(ExpoRun, NamesFromTheRepositoryFileAndAdbArePrintedEscaped) {
+  App app("react-native-expo", "");
+  std::string cfg = readFile(app.root + "/.halcyra/run-local.json");
+  cfg.replace(cfg.find(R"("displayName":"Demo")"), 20, R"("displayName":"Demo\u001b]52;c;ZXZpbA==\u0007")");
+  cfg.replace(cfg.find(R"("repoId":"r-1")"), 14, R"("repoId":"r\u009b2J")");
+  writeFile(app.root + "/.halcyra/run-local.json", cfg);
+  writeFile(app.android, "device|emulator-5554|device|35|sdk_gphone64\navdname|emulator-5554|Evil\x1b[2JAVD\n");
+  auto r = runVelk({"run-local", "android-device", "emulator-5554"}, app.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, I + "Repository: Demo\\x1b]52;c;ZXZpbA==\\a (r\\u009b2J)\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "(device Evil\\x1b[2JAVD, Metro port 46106)...\n")) << r.err;
+  for (const std::string raw : {"\x1b", "\x07", "\xC2\x9B"}) {
+    EXPECT_FALSE(has(r.err, raw)) << r.err;
+    EXPECT_FALSE(has(r.out, raw)) << r.out;
+  }
+
+  auto info = runVelk({"workspace", "info"}, app.env());
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out,
+            "Repo root: " + app.root + "\nProject: p-1 (Demo\\x1b]52;c;ZXZpbA==\\a)\nTech stack: react-native-expo\n");
 }
 
 }  // namespace

@@ -2,12 +2,20 @@
 // backend runners, Docker Compose and npm, run through the built binary with
 // real git, bash, node and npm and stand-ins for the rest.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
+#include "executil/internal.h"
 #include "loopback.h"
 #include "output/console.h"
 #include "support.h"
@@ -325,6 +333,86 @@ TEST(WebRunners, ExampleHomepageIsServedByHugo) {
   EXPECT_NE(velk.output().find(I + "Going to run the Hugo Server at http://localhost:" + std::to_string(port) + "/\n"),
             std::string::npos)
       << velk.output();
+}
+
+// velk started in a process group of its own, as a service manager or a
+// closing terminal window finds it: not a session leader, so its end hangs
+// nothing up, and a signal sent to its process id reaches velk alone.
+pid_t startVelkAlone(const std::vector<std::string>& args, const VelkEnv& opts, const std::string& home,
+                     const std::string& outFile) {
+  std::vector<std::string> current;
+  for (char** e = environ; *e; ++e) current.emplace_back(*e);
+  auto env = executil::mergeEnv(current, velkEnvironment(opts, home), executil::EnvKeys::caseSensitive);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {velkBinary()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  EXPECT_EQ(err, 0) << "cannot start velk";
+  return err == 0 ? pid : -1;
+}
+
+// The development server's process id, once the stand-in has written it.
+pid_t waitForServer(const std::string& file) {
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = readFile(file);
+    if (text.ends_with("\n")) return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+TEST(DevServer, TerminateOrHangupSentToVelkAloneEndsTheServerFirst) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(testing::Message() << "signal " << sig);
+    Repo repo(json("hugo", "web", "\"homepage\":" + std::to_string(unusedPort())));
+    std::string served = repo.scratch.path + "/server.pid";
+    std::string out = repo.scratch.path + "/velk.out";
+    TempDir home;
+    pid_t velk = startVelkAlone({"run-local"}, repo.env({{"VELK_FAKE_SERVE_hugo", served}}), home.path, out);
+    ASSERT_GT(velk, 0);
+    pid_t server = waitForServer(served);
+    if (server > 0) kill(velk, sig);
+
+    int st = 0;
+    pid_t got = 0;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((got = waitpid(velk, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    if (got != velk) {
+      kill(-velk, SIGKILL);
+      waitpid(velk, &st, 0);
+    }
+    bool serverGone = server > 0 && kill(server, 0) == -1 && errno == ESRCH;
+    if (server > 0 && !serverGone) kill(server, SIGKILL);
+
+    ASSERT_GT(server, 0) << "the server never started:\n" << readFile(out);
+    EXPECT_EQ(got, velk) << "velk did not end";
+    EXPECT_TRUE(serverGone) << "the development server outlived velk and keeps its port";
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "velk ends by the signal it was sent";
+    auto calls = repo.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().rfind("hugo\tserver --port ", 0), 0u) << calls.back();
+  }
 }
 
 // ---------------------------------------------------------------- backend runners

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -408,6 +409,168 @@ TEST(RunInteractive, SignalKillsTheChildAndReturnsItsResult) {
     EXPECT_TRUE(probe.signaled);
     EXPECT_EQ(probe.status, 128 + SIGTERM);
     EXPECT_EQ(kill(child, 0), -1) << "the child was killed and reaped";
+  }
+}
+
+// Ends the processes whose ids a test's children wrote to the file, so a
+// failing test leaves nothing behind.
+void killListed(const std::string& pidFile) {
+  std::istringstream ids(test::readFile(pidFile));
+  for (pid_t pid; ids >> pid;) {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+}
+
+// Run on a thread of its own: a call still running after a generous minute
+// fails the test, and ending the listed processes lets it return.
+Outcome runGuarded(const std::vector<std::string>& args, const Options& o, const std::string& pidFile) {
+  auto call = std::async(std::launch::async, [&] {
+    return executil::Run(args.front(), {args.begin() + 1, args.end()}, o);
+  });
+  if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "Run did not return while the child's leftover process lived";
+    killListed(pidFile);
+  }
+  auto r = call.get();
+  killListed(pidFile);
+  EXPECT_TRUE(r.has_value()) << r.error().message;
+  return r ? *r : Outcome{};
+}
+
+TEST(Run, EndsWithTheChildNotWithWhatItLeftHoldingThePipes) {
+  test::TempDir dir;
+  std::string pids = dir.path + "/pids";
+  // The child leaves a process behind holding both pipes open, and writes
+  // more than a pipe holds before it ends, so its last bytes still wait in
+  // the pipe when its end is seen.
+  auto r = runGuarded(
+      {"sh", "-c", "sleep 600 & echo $! > '" + pids + "'; head -c 300000 /dev/zero; echo tail; echo err >&2; exit 4"},
+      captureAll(), pids);
+  EXPECT_EQ(r.out.size(), 300005u);
+  EXPECT_TRUE(r.out.ends_with("tail\n"));
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_FALSE(r.timedOut);
+}
+
+TEST(Run, LimitsKillTheChildAndSayWhich) {
+  struct Case {
+    std::string name, script;
+    std::chrono::milliseconds timeout;
+    size_t maxCapture;
+    bool timedOut, overflowed;
+    std::string out;
+  } cases[] = {
+      {"runs too long", "echo early; exec sleep 600", std::chrono::milliseconds(300), 0, true, false, "early\n"},
+      {"writes too much", "exec yes", std::chrono::milliseconds(0), 4096, false, true, ""},
+      {"too much on stderr", "exec yes >&2", std::chrono::milliseconds(0), 4096, false, true, ""},
+      {"exactly at the cap", "printf abc", std::chrono::milliseconds(60000), 3, false, false, "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    Options o = captureAll();
+    o.timeout = c.timeout;
+    o.maxCapture = c.maxCapture;
+    auto r = runGuarded({"sh", "-c", c.script}, o, dir.path + "/none");
+    EXPECT_EQ(r.timedOut, c.timedOut);
+    EXPECT_EQ(r.overflowed, c.overflowed);
+    bool killed = c.timedOut || c.overflowed;
+    EXPECT_EQ(r.signaled, killed);
+    if (killed) {
+      EXPECT_EQ(r.status, 128 + SIGKILL);
+    }
+    if (!c.overflowed) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_LE(r.out.size() + r.err.size(), std::max<size_t>(c.maxCapture, 4096) * 2);
+  }
+}
+
+TEST(Start, OutputGoesWhereAsked) {
+  for (StartOutput where : {StartOutput::null, StartOutput::terminal}) {
+    test::TempDir dir;
+    std::string outFile = dir.path + "/out", errFile = dir.path + "/err";
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(err, 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int savedOut = dup(1), savedErr = dup(2);
+    dup2(out, 1);
+    dup2(err, 2);
+    auto pid = Start("sh", {"-c", "echo to-out; echo to-err >&2; read line; echo read \"$line\""}, {}, where);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    close(out);
+    close(err);
+    ASSERT_TRUE(pid.has_value()) << pid.error().message;
+    int st = 0;
+    ASSERT_EQ(waitpid(static_cast<pid_t>(*pid), &st, 0), static_cast<pid_t>(*pid));
+    bool shown = where == StartOutput::terminal;
+    // Standard input is the null device either way.
+    EXPECT_EQ(test::readFile(outFile), shown ? "to-out\nread \n" : "");
+    EXPECT_EQ(test::readFile(errFile), shown ? "to-err\n" : "");
+  }
+}
+
+// A foreground child (inherited stdin) of a process that is sent a signal
+// alone: the child gets it too, and the process ends by it only after the
+// child has ended. Run in a forked copy of this test, since the signal ends it.
+TEST(Run, TerminateAndHangupReachTheForegroundChildFirst) {
+  struct Case {
+    int sig;
+    bool ignoredBefore;
+  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.ignoredBefore ? ", ignored" : ""));
+    test::TempDir dir;
+    std::string marker = dir.path + "/child";
+    std::fflush(nullptr);
+    pid_t runner = fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+      if (c.ignoredBefore) signal(c.sig, SIG_IGN);
+      Options o;
+      o.out = Stream::discard;
+      o.err = Stream::discard;
+      auto r = executil::Run(
+          "sh", {"-c", "echo $$ > '" + marker + ".tmp' && mv '" + marker + ".tmp' '" + marker + "'; exec sleep 600"},
+          o);
+      _exit(r && r->signaled ? 42 : 43);
+    }
+    bool ready = waitForFile(marker);
+    pid_t child = 0;
+    if (ready) std::istringstream(test::readFile(marker)) >> child;
+    if (child > 0) kill(runner, c.sig);
+    if (c.ignoredBefore && child > 0) {
+      // Still running: the signal this process ignored is not passed on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(kill(child, 0), 0) << "an ignored signal reached the child";
+      kill(child, SIGTERM);
+    }
+    int st = 0;
+    pid_t got = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((got = waitpid(runner, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (got != runner) {
+      ADD_FAILURE() << "the process did not end";
+      kill(runner, SIGKILL);
+      waitpid(runner, &st, 0);
+    }
+    bool childGone = child > 0 && kill(child, 0) == -1 && errno == ESRCH;
+    if (child > 0 && !childGone) kill(child, SIGKILL);
+    ASSERT_TRUE(ready) << "the child never started";
+    EXPECT_TRUE(childGone) << "the child outlived the process that ran it";
+    if (c.ignoredBefore) {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 42) << "the run goes on and reports the child's end";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << "the process ends by the signal it was sent";
+    }
   }
 }
 

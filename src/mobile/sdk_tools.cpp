@@ -1,0 +1,58 @@
+#include "mobile/sdk_tools.h"
+
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+#include "base/quote.h"
+#include "base/strings.h"
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "output/console.h"
+
+namespace velk::mobile {
+namespace {
+
+// The device listing asks many tools at once, from several threads.
+void warnOnce(const std::string& commandLine, std::chrono::seconds within) {
+  static std::mutex mu;
+  static std::set<std::string> warned;
+  std::lock_guard lock(mu);
+  if (!warned.insert(commandLine).second) return;
+  output::Warn("{} did not answer within {}", base::escapeControls(commandLine), executil::durationText(within));
+}
+
+}  // namespace
+
+base::Result<std::string> askTool(const std::string& dir, const std::string& program,
+                                  const std::vector<std::string>& args, std::chrono::seconds within) {
+  executil::Options opts;
+  opts.dir = dir;
+  opts.in = executil::Stdin::null;
+  opts.out = executil::Stream::capture;
+  opts.err = executil::Stream::capture;
+  opts.timeout = within;
+  opts.maxCapture = kToolAnswerBytes;
+  auto r = executil::Run(program, args, opts);
+  if (!r) return std::unexpected(r.error());
+  if (r->timedOut) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    warnOnce(base::join(words, " "), within);
+    return base::fail("timed out after {}", executil::durationText(within));
+  }
+  if (r->overflowed) return base::fail("answer longer than {} bytes", kToolAnswerBytes);
+  if (r->status != 0 || r->signaled) return std::unexpected(executil::captureError(*r));
+  return std::move(r->out);
+}
+
+std::vector<std::string> uniqueSerials(std::vector<std::string> serials) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  for (std::string& s : serials) {
+    if (seen.insert(s).second) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace velk::mobile
