@@ -26,6 +26,11 @@ base::Result<std::string> runningProgram() {
   return base::fromFsPath(resolved);
 }
 
+base::Result<std::string> targetOf(const UpdateOptions& opts) {
+  if (!opts.target.empty()) return opts.target;
+  return runningProgram();
+}
+
 // Downloads of earlier runs that ended without cleaning up (killed, or the
 // machine went down). A download in progress writes its file continuously
 // and ends within the download time limit, so an older one is nobody's.
@@ -86,6 +91,8 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   if (!checked) return base::fail(checked.error().error);
   const Manifest& m = checked->manifest;
   if (!checked->newer) {
+    // Leftovers of an interrupted update go even when there is nothing to do.
+    if (auto target = targetOf(opts)) removeStaleDownloads(base::dirName(*target));
     output::OK("velk CLI is already up to date ({}).", CurrentVersion{version, build}.Label());
     return base::ok();
   }
@@ -95,12 +102,9 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   auto listed = m.Sha256.find(key);
   std::string want = listed == m.Sha256.end() ? "" : base::toLower(base::trimSpace(listed->second));
 
-  std::string target = opts.target;
-  if (target.empty()) {
-    auto self = runningProgram();
-    if (!self) return base::fail(self.error());
-    target = *self;
-  }
+  auto resolved = targetOf(opts);
+  if (!resolved) return base::fail(resolved.error());
+  std::string target = *resolved;
   std::string dir = base::dirName(target);
   removeStaleDownloads(dir);
 

@@ -132,6 +132,7 @@ base::Result<std::string> runVersion(const std::string& program, std::chrono::mi
   // The child may still run after closing its output; it gets the rest of
   // the time to end.
   int status = 0;
+  if (timedOut) ::kill(pid, SIGKILL);
   for (;;) {
     pid_t w = ::waitpid(pid, &status, timedOut ? 0 : WNOHANG);
     if (w == pid) break;

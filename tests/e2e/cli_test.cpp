@@ -262,7 +262,9 @@ TEST(Cli, FlagsBeforeTheCommandPath) {
     EXPECT_EQ(after.status, row.want.status) << "velk" << cmdline;
     EXPECT_TRUE(before.out.starts_with(row.want.out)) << "velk" << cmdline << "\n" << before.out;
     EXPECT_TRUE(before.err.starts_with(row.want.err)) << "velk" << cmdline << "\n" << before.err;
-    if (row.want.status == 0) EXPECT_NE(before.out.find("Usage:\n"), std::string::npos) << "velk" << cmdline;
+    if (row.want.status == 0) {
+      EXPECT_NE(before.out.find("Usage:\n"), std::string::npos) << "velk" << cmdline;
+    }
   }
 }
 

@@ -299,6 +299,15 @@ TEST_F(CLIUpdateTest, StaleDownloadsAreRemovedByTheNextUpdate) {
   auto r = runProgram(program, {"cli-update", "update-now"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(afterUpdate(filesIn(dir), kProgramName), (std::set<std::string>{kProgramName, ".velk-update-recent"}));
+
+  // Also when there is nothing to update.
+  writeFile(dir + "/.velk-update-a1b2c3d4e5f6", "another interrupted download");
+  fs::last_write_time(dir + "/.velk-update-a1b2c3d4e5f6", fs::file_time_type::clock::now() - 2h);
+  serveManifest("0.3.10", 25, "");
+  program = copyOfVelk();
+  r = runProgram(program, {"cli-update", "update-now"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(afterUpdate(filesIn(dir), kProgramName), (std::set<std::string>{kProgramName, ".velk-update-recent"}));
 }
 
 #ifndef _WIN32
