@@ -199,7 +199,10 @@ TEST(Cli, FrameworkErrors) {
             "invalid syntax\n" +
                 bashUsage,
             1},
-           {{"help", "nosuch"}, "", "Unknown help topic [`nosuch`]\n" + std::string(kRootUsage) + kRootFlags + kRootFooter, 0},
+           {{"help", "nosuch"},
+            "",
+            "Unknown help topic [`nosuch`]\n" + std::string(kRootUsage) + kRootFlags + kRootFooter,
+            0},
            {{"help", "nosuch", "deeper"},
             "",
             "Unknown help topic [`nosuch` `deeper`]\n" + std::string(kRootUsage) + kRootFlags + kRootFooter,
