@@ -85,16 +85,20 @@ namespace {
 
 const Streams* gStreams = nullptr;
 
-// Flags that take no value on the command line.
+// Flags that take no value on the command line. A flag the command does not
+// declare is looked for on the commands above it, so `-h` or the root's `-v`
+// given before a sub-command's name does not swallow that name.
 bool isBoolFlag(Command& cmd, std::string_view longName) {
-  Flag* f = cmd.findFlag(longName);
-  return f && f->type == FlagType::boolean;
+  for (Command* c = &cmd; c; c = c->parent)
+    if (Flag* f = c->findFlag(longName)) return f->type == FlagType::boolean;
+  return false;
 }
 
 bool isBoolShorthand(Command& cmd, std::string_view s) {
   if (s.size() != 1) return false;
-  Flag* f = cmd.findShorthand(s[0]);
-  return f && f->type == FlagType::boolean;
+  for (Command* c = &cmd; c; c = c->parent)
+    if (Flag* f = c->findShorthand(s[0])) return f->type == FlagType::boolean;
+  return false;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -177,18 +181,26 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return prev[t.size()];
 }
 
+// In the order of the command list, and never `help`, which is no command
+// anyone meant to type.
 std::string suggestionsFor(Command& cmd, const std::string& typed) {
+  std::vector<const Command*> sorted;
+  for (auto& c : cmd.children)
+    if (isAvailable(*c) && !isHelpCommand(*c)) sorted.push_back(c.get());
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
   std::string out;
   std::string lowered = base::toLower(typed);
-  for (auto& c : cmd.children) {
-    if (!isAvailable(*c)) continue;
+  for (const Command* c : sorted) {
     std::string name = c->name();
     if (editDistance(typed, name) <= 2 || startsWith(base::toLower(name), lowered)) out += fmt::format("\t{}\n", name);
   }
   return out.empty() ? out : "\n\nDid you mean this?\n" + out;
 }
 
+void ensureDefaultFlags(Command& cmd);
+
 Found walk(Command& cmd, const std::vector<std::string>& args) {
+  ensureDefaultFlags(cmd);
   auto words = stripFlags(args, cmd);
   if (words.empty()) return {&cmd, args};
   Command* next = findChild(cmd, words[0]);
@@ -275,7 +287,9 @@ base::Result<void> parseShortGroup(Command& cmd, const std::string& s, std::vect
     char c = shorthands[0];
     std::string restShorts = shorthands.substr(1);
     Flag* f = cmd.findShorthand(c);
-    if (!f) return base::fail("unknown shorthand flag: {} in -{}", base::quoteRune(static_cast<unsigned char>(c)), shorthands);
+    if (!f)
+      return base::fail("unknown shorthand flag: {} in -{}", base::quoteRune(static_cast<unsigned char>(c)),
+                        shorthands);
     if (shorthands.size() > 2 && shorthands[1] == '=') {
       if (auto r = setFlag(*f, shorthands.substr(2)); !r) return r;
       restShorts.clear();
@@ -288,7 +302,8 @@ base::Result<void> parseShortGroup(Command& cmd, const std::string& s, std::vect
       if (auto r = setFlag(*f, args[valueIndex + 1]); !r) return r;
       consumed = true;
     } else {
-      return base::fail("flag needs an argument: {} in -{}", base::quoteRune(static_cast<unsigned char>(c)), shorthands);
+      return base::fail("flag needs an argument: {} in -{}", base::quoteRune(static_cast<unsigned char>(c)),
+                        shorthands);
     }
     shorthands = restShorts;
   }

@@ -27,9 +27,11 @@ bool valueFlag(Command& cmd, std::string_view word) {
   return f && f->type == FlagType::string;
 }
 
+bool isRootHelp(const Command& c) { return c.parent && c.parent->parent == nullptr && c.name() == "help"; }
+
 bool listable(const Command& c) {
   if (c.hidden) return false;
-  if (c.run || (c.parent && c.parent->parent == nullptr && c.name() == "help")) return true;
+  if (c.run || isRootHelp(c)) return true;
   return std::any_of(c.children.begin(), c.children.end(), [](auto& k) { return listable(*k); });
 }
 
@@ -45,8 +47,10 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
   std::vector<std::string> done(words.begin(), words.empty() ? words.end() : words.end() - 1);
 
   // Walk down through the completed words; a string flag's value is not a
-  // sub-command name.
+  // sub-command name. After `help` the words name a help topic: a command
+  // path walked from the root again.
   Command* cmd = &root;
+  Command* topic = nullptr;
   bool afterDash = false;
   for (size_t i = 0; i < done.size(); ++i) {
     const std::string& w = done[i];
@@ -58,7 +62,13 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
       if (valueFlag(*cmd, w)) ++i;
       continue;
     }
-    if (Command* next = afterDash ? nullptr : child(*cmd, w)) cmd = next;
+    if (afterDash) continue;
+    if (topic) {
+      if (Command* next = child(*topic, w)) topic = next;
+    } else if (Command* next = child(*cmd, w)) {
+      cmd = next;
+      if (isRootHelp(*cmd)) topic = &root;
+    }
   }
   if (!done.empty() && !afterDash && valueFlag(*cmd, done.back())) return "";
 
@@ -77,7 +87,7 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
     return out;
   }
   std::vector<Command*> subs;
-  for (auto& c : cmd->children)
+  for (auto& c : (topic ? topic : cmd)->children)
     if (listable(*c) && startsWith(c->name(), current)) subs.push_back(c.get());
   std::sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
   for (auto* c : subs) out += line(c->name(), c->shortDesc, descriptions);

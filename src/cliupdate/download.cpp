@@ -20,6 +20,7 @@ void discard(std::optional<detail::TempFile>& file) {
   if (!file) return;
   (void)detail::closeFile(*file);
   detail::removeFile(file->path);
+  detail::disarmRemoveOnSignal();
   file.reset();
 }
 
@@ -33,9 +34,11 @@ base::Result<DownloadedFile> downloadUpdate(const std::string& url, const std::s
   std::uint64_t size = 0;
 
   auto open = [&]() -> base::Result<void> {
-    auto f = detail::createTemp(dir, ".velk-update-");
+    auto f = detail::createTemp(dir, kTempPrefix);
     if (!f) return base::fail(f.error());
     file = std::move(*f);
+    // Ctrl+C during a long download must not leave the file behind.
+    detail::removeOnSignal(file->path);
     return base::ok();
   };
 
@@ -90,6 +93,7 @@ base::Result<DownloadedFile> downloadUpdate(const std::string& url, const std::s
   }
   if (auto r = detail::closeFile(*file); !r) {
     detail::removeFile(file->path);
+    detail::disarmRemoveOnSignal();
     return base::fail(base::wrap(r.error(), "close update"));
   }
   return DownloadedFile{file->path, hash.hexDigest(), size};

@@ -43,10 +43,22 @@ std::optional<seconds> parseOffset(std::string_view zone) {
   return zone[0] == '-' ? -off : off;
 }
 
-void checkOnce(const std::string& version, const std::string& build, const CheckSettings& settings) {
-  // Nothing may escape the background task: it would end the whole process.
+SysSeconds nowSeconds() { return std::chrono::floor<seconds>(std::chrono::system_clock::now()); }
+
+// Fetches the manifest and prints the notice when a newer release is out;
+// the check state has been taken care of.
+void fetchAndNotify(const std::string& version, const std::string& build, const CheckSettings& settings) {
+  auto checked = Check(version, build, settings.manifestURL);
+  if (!checked || !checked->newer) return;
+  output::Info("A new velk CLI release is available ({}, current {}). Run: velk cli-update update-now",
+               checked->manifest.Label(), CurrentVersion{version, build}.Label());
+}
+
+// Nothing may escape the background task: it would end the whole process.
+template <typename F>
+void guarded(F&& f) {
   try {
-    runBackgroundCheck(version, build, settings, std::chrono::floor<seconds>(std::chrono::system_clock::now()));
+    f();
   } catch (...) {
   }
 }
@@ -123,30 +135,32 @@ base::Result<void> saveCheckState(const std::string& path, SysSeconds t) {
   return base::writeFileAtomic(path, formatStateTime(t, localUTCOffset(t)), 0644);
 }
 
-void runBackgroundCheck(const std::string& version, const std::string& build, const CheckSettings& settings,
-                        SysSeconds now) {
-  if (settings.statePath) {
-    auto last = loadCheckState(*settings.statePath);
-    if (last && now - *last < kCheckInterval) return;
-    // Saved before the fetch: a check cut short by the end of the process
-    // still counts.
-    (void)saveCheckState(*settings.statePath, now);
-  }
-  auto checked = Check(version, build, settings.manifestURL);
-  if (!checked || !checked->newer) return;
-  output::Info("A new velk CLI release is available ({}, current {}). Run: velk cli-update update-now",
-               checked->manifest.Label(), CurrentVersion{version, build}.Label());
+bool claimCheck(const CheckSettings& settings, SysSeconds now) {
+  if (!settings.statePath) return true;
+  auto last = loadCheckState(*settings.statePath);
+  if (last && now - *last < kCheckInterval) return false;
+  // Saved before the fetch: a check cut short by the end of the process
+  // still counts.
+  (void)saveCheckState(*settings.statePath, now);
+  return true;
 }
 
-void backgroundCheckLoop(const std::string& version, const std::string& build, const CheckSettings& settings) {
+void runBackgroundCheck(const std::string& version, const std::string& build, const CheckSettings& settings,
+                        SysSeconds now) {
+  if (claimCheck(settings, now)) fetchAndNotify(version, build, settings);
+}
+
+void backgroundCheckLoop(const std::string& version, const std::string& build, const CheckSettings& settings,
+                         bool firstClaimed) {
   detail::lowerThreadPriority();
-  auto next = std::chrono::steady_clock::now();
+  if (firstClaimed) guarded([&] { fetchAndNotify(version, build, settings); });
+  auto next = std::chrono::steady_clock::now() + kCheckInterval;
   for (;;) {
-    checkOnce(version, build, settings);
+    std::this_thread::sleep_until(next);
+    guarded([&] { runBackgroundCheck(version, build, settings, nowSeconds()); });
     next += kCheckInterval;
     // A check that overran the period is followed by the next one at once.
     next = std::max(next, std::chrono::steady_clock::now());
-    std::this_thread::sleep_until(next);
   }
 }
 
@@ -155,8 +169,13 @@ void MaybeScheduleBackgroundCheck(const std::string& version, const std::string&
   static std::once_flag once;
   std::call_once(once, [&] {
     CheckSettings settings{statePath(), platform::getEnvOr("VELK_CLI_VERSION_URL")};
+    // The state is written here, on the command's own thread, so that a
+    // short command ending before the background task gets going still
+    // counts as a check and the next command does not start another.
+    bool claimed = false;
+    guarded([&] { claimed = claimCheck(settings, nowSeconds()); });
     try {
-      std::thread(backgroundCheckLoop, version, build, std::move(settings)).detach();
+      std::thread(backgroundCheckLoop, version, build, std::move(settings), claimed).detach();
     } catch (const std::system_error&) {
       // No thread, no check: the command itself is what matters.
     }

@@ -27,7 +27,14 @@ struct CheckSettings {
   std::string manifestURL;  // VELK_CLI_VERSION_URL
 };
 
-void backgroundCheckLoop(const std::string& version, const std::string& build, const CheckSettings& settings);
+// Loads the state and, when the last check is at least an hour old (or
+// unknown), saves `now` as the new state. True when a check is due.
+bool claimCheck(const CheckSettings& settings, SysSeconds now);
+
+// firstClaimed: the caller has already claimed the first check, which then
+// runs at once without looking at the state again.
+void backgroundCheckLoop(const std::string& version, const std::string& build, const CheckSettings& settings,
+                         bool firstClaimed);
 void runBackgroundCheck(const std::string& version, const std::string& build, const CheckSettings& settings,
                         SysSeconds now);
 

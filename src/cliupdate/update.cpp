@@ -1,10 +1,13 @@
 #include "cliupdate/update.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/strings.h"
+#include "cliupdate/binary.h"
 #include "cliupdate/internal.h"
 #include "cliupdate/manifest.h"
 #include "cliupdate/version.h"
@@ -23,18 +26,55 @@ base::Result<std::string> runningProgram() {
   return base::fromFsPath(resolved);
 }
 
+base::Result<std::string> targetOf(const UpdateOptions& opts) {
+  if (!opts.target.empty()) return opts.target;
+  return runningProgram();
+}
+
+// Downloads of earlier runs that ended without cleaning up (killed, or the
+// machine went down). A download in progress writes its file continuously
+// and ends within the download time limit, so an older one is nobody's.
+void removeStaleDownloads(const std::string& dir) {
+  std::error_code ec;
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (std::filesystem::directory_iterator it(base::fsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = base::fromFsPath(it->path().filename());
+    if (!name.starts_with(kTempPrefix) || !it->is_regular_file(ec)) continue;
+    auto written = it->last_write_time(ec);
+    if (!ec && now - written > kStaleDownloadAge) detail::removeFile(base::fromFsPath(it->path()));
+    ec.clear();
+  }
+}
+
+// The download must be a program for this platform that runs and names
+// exactly the release the manifest announced.
+base::Result<void> verifyProgram(const std::string& path, const std::string& key, const std::string& label,
+                                 std::chrono::milliseconds timeout) {
+  std::string head(4096, '\0');
+  std::ifstream in(base::fsPath(path), std::ios::binary);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  auto built = binaryPlatform(head);
+  if (!built) return base::fail("downloaded update is not a program for {}", key);
+  if (!runsOn(*built, key)) return base::fail("downloaded update is built for {}, not {}", *built, key);
+  auto out = detail::runVersion(path, timeout, 4096);
+  if (!out) return base::fail(base::wrap(out.error(), "downloaded update does not run"));
+  std::string reported(base::trimSpace(*out));
+  std::string expected = "velk version " + label;
+  if (reported != expected) {
+    return base::fail("downloaded update reports {} instead of {}", base::quote(reported), base::quote(expected));
+  }
+  return base::ok();
+}
+
 // Swaps the verified download in for the target, keeping the old file under
 // target.old until the new one is in place.
 base::Result<void> install(const std::string& tempPath, const std::string& target, const RenameFn& rename) {
   std::string backup = target + ".old";
   detail::removeFile(backup);
-  if (auto r = rename(target, backup); !r) {
-    detail::removeFile(tempPath);
-    return base::fail(base::wrap(r.error(), "backup current binary"));
-  }
+  if (auto r = rename(target, backup); !r) return base::fail(base::wrap(r.error(), "backup current binary"));
   if (auto r = rename(tempPath, target); !r) {
     (void)rename(backup, target);
-    detail::removeFile(tempPath);
     return base::fail(base::wrap(r.error(), "install update"));
   }
   // A program still running from the backup (Windows) keeps it; the next
@@ -51,35 +91,41 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   if (!checked) return base::fail(checked.error().error);
   const Manifest& m = checked->manifest;
   if (!checked->newer) {
+    // Leftovers of an interrupted update go even when there is nothing to do.
+    if (auto target = targetOf(opts)) removeStaleDownloads(base::dirName(*target));
     output::OK("velk CLI is already up to date ({}).", CurrentVersion{version, build}.Label());
     return base::ok();
   }
   std::string key = opts.platformKey.empty() ? platformKey() : opts.platformKey;
   auto url = downloadURLFor(m, key, opts.releaseBase);
   if (!url) return base::fail(url.error());
-
-  // Nothing is downloaded that could not be verified.
   auto listed = m.Sha256.find(key);
   std::string want = listed == m.Sha256.end() ? "" : base::toLower(base::trimSpace(listed->second));
-  if (want.empty()) return base::fail("manifest has no sha256 for {}; refusing unverified update", key);
 
-  std::string target = opts.target;
-  if (target.empty()) {
-    auto self = runningProgram();
-    if (!self) return base::fail(self.error());
-    target = *self;
-  }
+  auto resolved = targetOf(opts);
+  if (!resolved) return base::fail(resolved.error());
+  std::string target = *resolved;
+  std::string dir = base::dirName(target);
+  removeStaleDownloads(dir);
 
+  if (want.empty()) output::Info("The manifest lists no sha256 for {}; the download is checked by running it.", key);
   output::Info("Downloading velk {} from {}...", m.Label(), *url);
-  auto file = downloadUpdate(*url, base::dirName(target), opts.limits);
+  auto file = downloadUpdate(*url, dir, opts.limits);
   if (!file) return base::fail(file.error());
-  if (file->sha256 != want) {
-    detail::removeFile(file->tempPath);
-    return base::fail("update checksum mismatch for {}", *url);
-  }
+  // Whatever happens from here, the download is either installed or gone.
+  struct Discard {
+    std::string path;
+    ~Discard() {
+      if (!path.empty()) detail::removeFile(path);
+      detail::disarmRemoveOnSignal();
+    }
+  } discard{file->tempPath};
+  if (!want.empty() && file->sha256 != want) return base::fail("update checksum mismatch for {}", *url);
+  if (auto r = verifyProgram(file->tempPath, key, m.Label(), opts.versionTimeout); !r) return r;
   if (auto r = install(file->tempPath, target, opts.rename ? opts.rename : RenameFn(detail::renameFile)); !r) {
     return base::fail(r.error());
   }
+  discard.path.clear();
   output::OK("Updated velk CLI to {}.", m.Label());
   return base::ok();
 }

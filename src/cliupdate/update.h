@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -8,9 +9,17 @@
 
 namespace velk::cliupdate {
 
-// Replaces the running program's file with the newest release, verified
-// against the manifest's digest. The running process keeps the old code.
+// Replaces the running program's file with the newest release. The download
+// is checked against the manifest's digest when one is listed, and always
+// run with --version first: it must name the manifest's label. The running
+// process keeps the old code.
 base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride);
+
+// How long the downloaded program may take to answer --version before it
+// replaces the running one.
+inline constexpr std::chrono::seconds kVersionRunTimeout{20};
+// A temporary download older than this belongs to no running update.
+inline constexpr std::chrono::minutes kStaleDownloadAge{10};
 
 using RenameFn = std::function<base::Result<void>(const std::string& from, const std::string& to)>;
 
@@ -22,6 +31,7 @@ struct UpdateOptions {
   std::string releaseBase;  // VELK_CLI_RELEASE_BASE_URL
   DownloadLimits limits{};
   RenameFn rename;  // empty: the system's rename
+  std::chrono::milliseconds versionTimeout = kVersionRunTimeout;
 };
 
 base::Result<void> updateWith(const std::string& version, const std::string& build, const std::string& urlOverride,

@@ -199,9 +199,76 @@ TEST(Cli, FrameworkErrors) {
             "invalid syntax\n" +
                 bashUsage,
             1},
-           {{"help", "nosuch"}, "", "Unknown help topic [`nosuch`]\n" + std::string(kRootUsage) + kRootFooter, 0},
+           {{"help", "nosuch"},
+            "",
+            "Unknown help topic [`nosuch`]\n" + std::string(kRootUsage) + kRootFlags + kRootFooter,
+            0},
+           {{"help", "nosuch", "deeper"},
+            "",
+            "Unknown help topic [`nosuch` `deeper`]\n" + std::string(kRootUsage) + kRootFlags + kRootFooter,
+            0},
+           {{"pools"},
+            "",
+            "Error: unknown command \"pools\" for \"velk\"\n\nDid you mean this?\n\tports\n\ttools\n\n"
+            "Run 'velk --help' for usage.\n",
+            1},
+           {{"hel"}, "", "Error: unknown command \"hel\" for \"velk\"\nRun 'velk --help' for usage.\n", 1},
        })
     expectRun(c);
+}
+
+// A flag given before the command path acts as it does after it: the walk
+// knows every command's --help/-h and the root's --version/-v, so neither
+// takes the next command word for its value.
+TEST(Cli, FlagsBeforeTheCommandPath) {
+  const std::string gitUsage =
+      "Usage:\n"
+      "  velk git [command]\n"
+      "\n"
+      "Available Commands:\n"
+      "  auto-commit Stage all changes, commit, and push the current branch\n"
+      "  hooks       Manage git hooks for Halcyra repositories\n"
+      "  pre-commit  Checks for edits to platform-managed files\n"
+      "\n"
+      "Flags:\n"
+      "  -h, --help   help for git\n"
+      "\n"
+      "Use \"velk git [command] --help\" for more information about a command.\n";
+  struct Row {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    Case want;  // the outcome of both; an empty output is not checked exactly
+  };
+  for (const Row& row : std::vector<Row>{
+           {{"--help", "ports"},
+            {"ports", "--help"},
+            {{}, "Show configured local ports for the current repository\n\n" + std::string(kPortsUsage), "", 0}},
+           {{"--help", "git"}, {"git", "--help"}, {{}, "Git helpers for Halcyra repositories\n\n" + gitUsage, "", 0}},
+           {{"-h", "git", "hooks"}, {"git", "hooks", "-h"}, {{}, "Manage git hooks for Halcyra repositories\n", "", 0}},
+           {{"-h", "git", "hooks", "install"}, {"git", "hooks", "install", "-h"}, {{}, "", "", 0}},
+           {{"-h", "help"}, {"help", "-h"}, {{}, "Help provides help for any command in the application.\n", "", 0}},
+           {{"-v", "git"}, {"git", "-v"}, {{}, "", "Error: unknown shorthand flag: 'v' in -v\n" + gitUsage + "\n", 1}},
+           {{"--version", "ports"},
+            {"ports", "--version"},
+            {{}, "", "Error: unknown flag: --version\n" + std::string(kPortsUsage) + "\n", 1}},
+           {{"-v", "git", "hooks"}, {"git", "hooks", "-v"}, {{}, "", "Error: unknown shorthand flag: 'v' in -v\n", 1}},
+           {{"-h", "nosuch"}, {"nosuch", "-h"}, {{}, "", "Error: unknown command \"nosuch\" for \"velk\"\n", 1}},
+       }) {
+    TempDir cwd;
+    auto before = runVelk(row.before, {.cwd = cwd.path});
+    auto after = runVelk(row.after, {.cwd = cwd.path});
+    std::string cmdline;
+    for (auto& a : row.before) cmdline += " " + a;
+    EXPECT_EQ(before.out, after.out) << "velk" << cmdline;
+    EXPECT_EQ(before.err, after.err) << "velk" << cmdline;
+    EXPECT_EQ(before.status, row.want.status) << "velk" << cmdline;
+    EXPECT_EQ(after.status, row.want.status) << "velk" << cmdline;
+    EXPECT_TRUE(before.out.starts_with(row.want.out)) << "velk" << cmdline << "\n" << before.out;
+    EXPECT_TRUE(before.err.starts_with(row.want.err)) << "velk" << cmdline << "\n" << before.err;
+    if (row.want.status == 0) {
+      EXPECT_NE(before.out.find("Usage:\n"), std::string::npos) << "velk" << cmdline;
+    }
+  }
 }
 
 TEST(Cli, FlagValuesAndShorthands) {

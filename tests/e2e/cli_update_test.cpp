@@ -3,9 +3,18 @@
 // scratch directory, so the build output itself is never replaced.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "base/crypto.h"
 #include "cliupdate/manifest.h"
@@ -63,13 +72,8 @@ std::set<std::string> afterUpdate(std::set<std::string> names, const std::string
 
 #ifdef _WIN32
 const std::string kProgramName = "velk.exe";
-// Another velk.exe: the same program with bytes after its image, which
-// Windows ignores.
-std::string newRelease() { return readFile(velkBinary()) + "\nrelease 0.3.11-26\n"; }
 #else
 const std::string kProgramName = "velk";
-const std::string kScript = "#!/bin/sh\necho \"velk 0.3.11-26 $*\"\n";
-std::string newRelease() { return kScript; }
 #endif
 
 class CLIUpdateTest : public ::testing::Test {
@@ -77,7 +81,7 @@ class CLIUpdateTest : public ::testing::Test {
   void SetUp() override {
     key_ = cliupdate::platformKey();
     releasePath_ = kRelease + cliupdate::artifactFilename(key_).value();
-    release_ = newRelease();
+    release_ = releaseProgram("0.3.11-26");
     serveManifest("0.3.11", 26, sha256Hex(release_));
     server_.serve(releasePath_, 200, release_);
   }
@@ -172,12 +176,22 @@ TEST_F(CLIUpdateTest, UpdateNowReplacesTheRunningFile) {
   EXPECT_EQ(readFile(program), release_);
   // No temporary file and no backup are left behind.
   EXPECT_EQ(afterUpdate(filesIn(tmp_.path + "/bin"), kProgramName), std::set<std::string>{kProgramName});
-#ifndef _WIN32
   auto after = runProgram(program, {"hello"});
   EXPECT_EQ(after.out, "velk 0.3.11-26 hello\n");
-#else
-  EXPECT_EQ(runProgram(program, {"--version"}).status, 0);
-#endif
+}
+
+// The release server's manifest format (version, build, downloads) lists no
+// digests; the update goes ahead once the download has named its label.
+TEST_F(CLIUpdateTest, UpdateNowWithoutListedDigest) {
+  serveManifest("0.3.11", 26, "");
+  std::string program = copyOfVelk();
+  auto r = runProgram(program, {"cli-update", "update-now"});
+  EXPECT_EQ(r.err, kInfo + "The manifest lists no sha256 for " + key_ + "; the download is checked by running it.\n" +
+                       kInfo + "Downloading velk 0.3.11-26 from " + server_.url(releasePath_) + "...\n" + kOK +
+                       "Updated velk CLI to 0.3.11-26.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(program), release_);
+  EXPECT_EQ(afterUpdate(filesIn(tmp_.path + "/bin"), kProgramName), std::set<std::string>{kProgramName});
 }
 
 #ifndef _WIN32
@@ -211,8 +225,25 @@ TEST_F(CLIUpdateTest, RefusedUpdatesLeaveTheOldProgram) {
   } cases[] = {
       {"checksum mismatch", [&] { serveManifest("0.3.11", 26, sha256Hex("another file")); },
        "update checksum mismatch for " + server_.url(releasePath_)},
-      {"no checksum", [&] { serveManifest("0.3.11", 26, ""); },
-       "manifest has no sha256 for " + key_ + "; refusing unverified update"},
+      {"another label, no checksum",
+       [&] {
+         server_.serve(releasePath_, 200, releaseProgram("0.3.12-1"));
+         serveManifest("0.3.11", 26, "");
+       },
+       "downloaded update reports \"velk version 0.3.12-1\" instead of \"velk version 0.3.11-26\""},
+      {"another CPU",
+       [&] {
+         std::string other = forAnotherCPU(release_);
+         server_.serve(releasePath_, 200, other);
+         serveManifest("0.3.11", 26, sha256Hex(other));
+       },
+       "downloaded update is built for "},
+      {"does not run",
+       [&] {
+         server_.serve(releasePath_, 200, releaseProgram(""));
+         serveManifest("0.3.11", 26, "");
+       },
+       "downloaded update does not run: exit status 1"},
       {"over 256 MiB",
        [&] {
          server_.serveGenerated(releasePath_, (256ull << 20) + 1);
@@ -226,12 +257,13 @@ TEST_F(CLIUpdateTest, RefusedUpdatesLeaveTheOldProgram) {
     c.arrange();
     std::string program = copyOfVelk();
     auto r = runProgram(program, {"cli-update", "update-now"});
-    EXPECT_NE(r.err.find("Error: " + c.error + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: " + c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(sameContent(program, velkBinary()));
     EXPECT_EQ(filesIn(tmp_.path + "/bin"), std::set<std::string>{kProgramName});
     // The next case starts from the good release again.
     server_.serve(releasePath_, 200, release_);
+    serveManifest("0.3.11", 26, sha256Hex(release_));
   }
 }
 
@@ -254,6 +286,86 @@ TEST_F(CLIUpdateTest, LeftoverBackupIsRemovedByTheNextUpdate) {
   EXPECT_EQ(readFile(program), release_);
   EXPECT_EQ(afterUpdate(filesIn(tmp_.path + "/bin"), kProgramName), std::set<std::string>{kProgramName});
 }
+
+// Partial downloads of earlier runs that could not clean up (killed) are
+// removed by the next update; a recent one may belong to an update running
+// beside it and stays.
+TEST_F(CLIUpdateTest, StaleDownloadsAreRemovedByTheNextUpdate) {
+  std::string program = copyOfVelk();
+  std::string dir = tmp_.path + "/bin";
+  writeFile(dir + "/.velk-update-0a1b2c3d4e5f", "an interrupted download");
+  fs::last_write_time(dir + "/.velk-update-0a1b2c3d4e5f", fs::file_time_type::clock::now() - 2h);
+  writeFile(dir + "/.velk-update-recent", "a download in progress");
+  auto r = runProgram(program, {"cli-update", "update-now"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(afterUpdate(filesIn(dir), kProgramName), (std::set<std::string>{kProgramName, ".velk-update-recent"}));
+
+  // Also when there is nothing to update.
+  writeFile(dir + "/.velk-update-a1b2c3d4e5f6", "another interrupted download");
+  fs::last_write_time(dir + "/.velk-update-a1b2c3d4e5f6", fs::file_time_type::clock::now() - 2h);
+  serveManifest("0.3.10", 25, "");
+  program = copyOfVelk();
+  r = runProgram(program, {"cli-update", "update-now"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(afterUpdate(filesIn(dir), kProgramName), (std::set<std::string>{kProgramName, ".velk-update-recent"}));
+}
+
+#ifndef _WIN32
+// Ctrl+C (and a terminate or hang-up signal) while the release is being
+// downloaded: the partial file beside the program goes with the process.
+TEST_F(CLIUpdateTest, SignalDuringDownloadLeavesNothingBehind) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    // The release server sends a quarter of the file and then waits.
+    server_.serveStalling(releasePath_, 8 << 20, 2 << 20);
+    std::string program = copyOfVelk();
+    std::string dir = tmp_.path + "/bin";
+
+    std::vector<std::string> envText = {"HOME=" + home_.path, "XDG_CACHE_HOME=" + home_.path + "/.cache",
+                                        "PATH=/usr/bin:/bin"};
+    for (const auto& [k, v] : env()) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string a0 = program, a1 = "cli-update", a2 = "update-now";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A process group of its own, as a shell gives a foreground job, so the
+    // signal goes to the group the way the terminal sends Ctrl+C.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ASSERT_EQ(rc, 0);
+
+    // The download has begun once its file holds the bytes sent so far.
+    bool downloading = false;
+    for (int i = 0; i < 3000 && !downloading; ++i) {
+      for (const auto& name : filesIn(dir)) {
+        std::error_code ec;
+        if (name.starts_with(".velk-update-") && fs::file_size(dir + "/" + name, ec) >= (2u << 20)) downloading = true;
+      }
+      if (!downloading) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(downloading) << "no partial download appeared";
+    ::kill(-pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(filesIn(dir), std::set<std::string>{kProgramName});
+    EXPECT_TRUE(sameContent(program, velkBinary()));
+    server_.serve(releasePath_, 200, release_);
+  }
+}
+#endif
 
 // A release published with scripts/release-manifest needs no hand-written
 // JSON and installs.
@@ -307,6 +419,31 @@ TEST_F(BackgroundCheckTest, RunsAgainAfterAnHourAndRewritesTheState) {
   auto saved = cliupdate::loadCheckState(statePath());
   ASSERT_TRUE(saved.has_value());
   EXPECT_GE(*saved, old + 60min);
+}
+
+// Short commands end long before a background check could get far: the
+// state is written before they run, so each of them counts as a check and the
+// next command starts none. The release server never answers here.
+TEST_F(BackgroundCheckTest, ShortCommandsWriteTheStateBeforeTheyRun) {
+  server_.holdUntil("/velk-cli-version.json", 1000, 60s);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"help"}, {"completion", "bash"}, {"help", "ports"}, {"workspace", "list"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    for (int i = 0; i < 5; ++i) {
+      fs::remove(statePath());
+      auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+      TempDir cwd;
+      runVelk(args, VelkEnv{.cwd = cwd.path, .home = home_.path, .env = env("true")});
+      auto saved = cliupdate::loadCheckState(statePath());
+      ASSERT_TRUE(saved.has_value()) << "run " << i << ": no state written";
+      EXPECT_GE(*saved, before);
+    }
+  }
+  // Each state was written before its command's manifest request.
+  auto requestsBefore = server_.requestCount("/velk-cli-version.json");
+  runVelk({"help"}, VelkEnv{.home = home_.path, .env = env("true")});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_.requestCount("/velk-cli-version.json"), requestsBefore);
 }
 
 TEST_F(BackgroundCheckTest, OneTurnsItOffAndLeavesTheStateAlone) {

@@ -53,6 +53,12 @@ const Want kCases[] = {
     {"git", "", "auto-commit\nhooks\npre-commit\n"},
     {"", "--v", "--version\n"},
     {"devices list --platform", "", ""},
+    // After `help` the words are a command path from the root.
+    {"help", "",
+     "bootstrap\ncli-update\ncompletion\ndevices\ndoctor\ngit\nhelp\nports\nrun-local\nsecrets\ntools\nworkspace\n"},
+    {"help", "po", "ports\n"},
+    {"help git", "", "auto-commit\nhooks\npre-commit\n"},
+    {"help git hooks", "", "install\n"},
 };
 
 TEST(Completion, BashCompletesTheTree) {

@@ -10,6 +10,9 @@
 #include <boost/beast/http.hpp>
 
 #include <list>
+#include <optional>
+
+#include "support.h"
 
 namespace velk::test {
 
@@ -22,7 +25,8 @@ namespace {
 struct Answer {
   int status = 200;
   std::string body;
-  std::uint64_t generated = 0;  // non-zero: a body of this many bytes made up on the fly
+  std::uint64_t generated = 0;              // non-zero: a body of this many bytes made up on the fly
+  std::optional<std::uint64_t> stallAfter;  // bytes of the generated body sent before it stalls
 };
 
 struct Hold {
@@ -79,10 +83,16 @@ struct ReleaseServer::Impl {
       if (!ec) asio::write(socket, asio::buffer(answer.body), ec);
     } else {
       std::string piece(1 << 16, 'x');
-      for (std::uint64_t left = size; left > 0 && !ec;) {
+      std::uint64_t toSend = answer.stallAfter ? std::min(*answer.stallAfter, size) : size;
+      for (std::uint64_t left = toSend; left > 0 && !ec;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
         asio::write(socket, asio::buffer(piece.data(), n), ec);
         left -= n;
+      }
+      if (answer.stallAfter) {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return stopping; });
+        return;
       }
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -109,7 +119,7 @@ struct ReleaseServer::Impl {
       changed.wait_for(lock, h->second.wait, [&] { return stopping || counts[path] >= want; });
     }
     auto it = answers.find(path);
-    if (it == answers.end()) return Answer{404, "not found", 0};
+    if (it == answers.end()) return Answer{404, "not found", 0, std::nullopt};
     return it->second;
   }
 };
@@ -149,12 +159,17 @@ std::string ReleaseServer::url(const std::string& path) const {
 
 void ReleaseServer::serve(const std::string& path, int status, std::string body) {
   std::lock_guard lock(impl_->mu);
-  impl_->answers[path] = Answer{status, std::move(body), 0};
+  impl_->answers[path] = Answer{status, std::move(body), 0, std::nullopt};
 }
 
 void ReleaseServer::serveGenerated(const std::string& path, std::uint64_t size) {
   std::lock_guard lock(impl_->mu);
-  impl_->answers[path] = Answer{200, "", size};
+  impl_->answers[path] = Answer{200, "", size, std::nullopt};
+}
+
+void ReleaseServer::serveStalling(const std::string& path, std::uint64_t size, std::uint64_t sent) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answers[path] = Answer{200, "", size, sent};
 }
 
 void ReleaseServer::holdUntil(const std::string& path, int count, std::chrono::milliseconds wait) {
@@ -176,6 +191,29 @@ int ReleaseServer::requestCount(const std::string& path) const {
 std::vector<std::string> ReleaseServer::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->log;
+}
+
+std::string releaseProgram(const std::string& label) {
+  return readFile(VELK_RELEASE_PROBE) + "\nvelk-release-label=" + label + "\n";
+}
+
+std::string forAnotherCPU(std::string program) {
+  auto swap16 = [&](std::size_t at, std::uint16_t a, std::uint16_t b) {
+    std::uint16_t now = static_cast<std::uint8_t>(program[at]) | static_cast<std::uint8_t>(program[at + 1]) << 8;
+    std::uint16_t want = now == a ? b : a;
+    program[at] = static_cast<char>(want & 0xff);
+    program[at + 1] = static_cast<char>(want >> 8);
+  };
+  if (program.starts_with("\x7f"
+                          "ELF")) {
+    swap16(18, 62, 183);  // e_machine: x86-64, AArch64
+  } else if (program.starts_with("MZ")) {
+    std::size_t pe = static_cast<std::uint8_t>(program[0x3c]) | static_cast<std::uint8_t>(program[0x3d]) << 8;
+    swap16(pe + 4, 0x8664, 0xaa64);  // the COFF header's machine
+  } else {
+    ADD_FAILURE() << "no program header to change";
+  }
+  return program;
 }
 
 }  // namespace velk::test

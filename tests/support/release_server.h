@@ -31,6 +31,10 @@ class ReleaseServer {
   // A 200 answer of `size` bytes, written in pieces, so large downloads
   // cost no memory here.
   void serveGenerated(const std::string& path, std::uint64_t size);
+  // A 200 answer announcing `size` bytes that sends the first `sent` of
+  // them and then nothing more until the server stops: a download that
+  // hangs half-way.
+  void serveStalling(const std::string& path, std::uint64_t size, std::uint64_t sent);
   // Requests for path are answered only once `count` of them have arrived,
   // or when the wait passes, whichever comes first.
   void holdUntil(const std::string& path, int count, std::chrono::milliseconds wait);
@@ -44,5 +48,13 @@ class ReleaseServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The content of a release file: a real program for this platform that
+// answers --version with "velk version <label>" (tests/probes/release_probe).
+std::string releaseProgram(const std::string& label);
+
+// The same bytes with the header's processor changed (x86-64 to arm64 and
+// back), as a release built for another CPU looks.
+std::string forAnotherCPU(std::string program);
 
 }  // namespace velk::test

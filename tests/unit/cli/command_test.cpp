@@ -151,6 +151,39 @@ TEST(Dispatch, UnknownWordAfterFlagValueIsNotACommand) {
   EXPECT_EQ(h.serve().stringFlag("name"), "group");
 }
 
+TEST(Dispatch, HelpAndVersionFlagsBeforeTheCommandPath) {
+  Harness h;
+  EXPECT_TRUE(h.exec({"-h", "group", "fail"})) << h.err;
+  EXPECT_TRUE(h.out.starts_with("Always fails\n\nUsage:\n  tool group fail [flags]\n")) << h.out;
+  EXPECT_EQ(h.preRuns, 0);
+
+  Harness v;
+  EXPECT_FALSE(v.exec({"-v", "serve", "x"}));
+  EXPECT_EQ(v.gotName, "");
+  EXPECT_TRUE(v.err.starts_with("Error: unknown shorthand flag: 'v' in -v\nUsage:\n  tool serve [dir] [flags]\n"))
+      << v.err;
+
+  // A sub-command's own flag of the same letter still takes its value.
+  Harness n;
+  EXPECT_TRUE(n.exec({"--help=false", "serve", "-n", "group"})) << n.err;
+  EXPECT_EQ(n.gotName, "serve");
+  EXPECT_EQ(n.serve().stringFlag("name"), "group");
+}
+
+TEST(Dispatch, HelpIsNeverSuggested) {
+  Harness h;
+  EXPECT_FALSE(h.exec({"hel"}));
+  EXPECT_EQ(h.err, "Error: unknown command \"hel\" for \"tool\"\nRun 'tool --help' for usage.\n");
+}
+
+TEST(Completion, HelpCompletesCommandPaths) {
+  Harness h;
+  EXPECT_EQ(completionAnswer(*h.root, {"help", ""}, false), "completion\ngroup\nhelp\nserve\n");
+  EXPECT_EQ(completionAnswer(*h.root, {"help", "group", ""}, false), "fail\n");
+  EXPECT_EQ(completionAnswer(*h.root, {"help", "s"}, true), "serve\tServe things\n");
+  EXPECT_EQ(completionAnswer(*h.root, {"help", "--"}, false), "--help\n");
+}
+
 TEST(Help, FlagColumnsAlignThreeBlanksAfterTheLongest) {
   Harness h;
   EXPECT_TRUE(h.exec({"serve", "-h"}));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "cliupdate/schedule.h"
 #include "support/release_server.h"
+#include "support/scoped_env.h"
 #include "support/support.h"
 
 namespace velk::cliupdate {
@@ -181,6 +183,41 @@ TEST_F(BackgroundCheckTest, UnwritableStateStillChecks) {
   fs::create_directories(state_);
   EXPECT_NE(check(), "");
   EXPECT_EQ(server_.requestCount("/m.json"), 1);
+}
+
+}  // namespace
+}  // namespace velk::cliupdate
+
+namespace velk::cliupdate {
+namespace {
+
+// The first check's state is written on the calling thread, before the
+// background task exists: a command that ends at once has still counted as
+// a check. Once per process, so this is the only test that schedules.
+TEST(ScheduleBackgroundCheck, StateIsWrittenBeforeItReturns) {
+  test::TempDir home;
+  test::ReleaseServer server;
+  server.serve("/m.json", 200, R"({"version": "0.3.10", "build": 25})");
+  // The background fetch waits, so it cannot be what wrote the state.
+  server.holdUntil("/m.json", 2, 30s);
+  test::ScopedEnv env;
+  env.set("HOME", home.path);
+  env.set("XDG_CACHE_HOME", home.path + "/cache");
+  env.set("LOCALAPPDATA", home.path + "/cache");
+  env.set("VELK_CLI_VERSION_URL", server.url("/m.json"));
+  env.set("VELK_CLI_DISABLE_AUTO_UPDATE", "0");
+  auto path = statePath();
+  ASSERT_TRUE(path.has_value());
+  auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+
+  MaybeScheduleBackgroundCheck("0.3.10", "25");
+  auto saved = loadCheckState(*path);
+  ASSERT_TRUE(saved.has_value()) << "no state when the call returned";
+  EXPECT_GE(*saved, before);
+
+  // The background task still asks for the manifest.
+  for (int i = 0; i < 2000 && server.requestCount("/m.json") == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.requestCount("/m.json"), 1);
 }
 
 }  // namespace

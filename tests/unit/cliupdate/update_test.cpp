@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/crypto.h"
+#include "cliupdate/manifest.h"
 #include "cliupdate/update.h"
 #include "support/release_server.h"
 #include "support/support.h"
@@ -32,15 +33,16 @@ class UpdateTest : public ::testing::Test {
     test::writeFile(target_, kOld);
     serveManifest(sha256Hex(kNew));
     server_.serve(kReleasePath, 200, kNew);
+    opts_.platformKey = platformKey();
     opts_.target = target_;
-    opts_.platformKey = "linux_amd64";
   }
 
-  void serveManifest(const std::string& sha, const std::string& extra = "") {
+  // No digest at all when sha is empty.
+  void serveManifest(const std::string& sha) {
+    std::string digests = sha.empty() ? "" : R"(, "sha256": {")" + key_ + R"(": ")" + sha + R"("})";
     server_.serve("/m.json", 200,
-                  R"({"version": "0.3.11", "build": 26, "downloads": {"linux_amd64": ")" +
-                      server_.url("/releases/latest/velk-linux-amd64") + R"("}, "sha256": {"linux_amd64": ")" + sha +
-                      R"("})" + extra + "}");
+                  R"({"version": "0.3.11", "build": 26, "downloads": {")" + key_ + R"(": ")" +
+                      server_.url("/releases/latest/" + file_) + "\"}" + digests + "}");
   }
 
   struct Outcome {
@@ -59,8 +61,10 @@ class UpdateTest : public ::testing::Test {
   }
 
   static constexpr const char* kOld = "#!/bin/sh\necho old\n";
-  static constexpr const char* kNew = "#!/bin/sh\necho new\n";
-  static constexpr const char* kReleasePath = "/releases/0.3.11-26/velk-linux-amd64";
+  const std::string kNew = test::releaseProgram("0.3.11-26");
+  const std::string key_ = platformKey();
+  const std::string file_ = artifactFilename(key_).value();
+  const std::string kReleasePath = "/releases/0.3.11-26/" + file_;
   test::TempDir tmp_;
   std::string dir_ = tmp_.sub("bin");
   std::string target_ = dir_ + "/velk";
@@ -106,14 +110,70 @@ TEST_F(UpdateTest, UpperCaseDigestIsAccepted) {
   EXPECT_EQ(test::readFile(target_), kNew);
 }
 
-TEST_F(UpdateTest, ManifestWithoutDigestIsRefusedBeforeDownloading) {
-  server_.serve("/m.json", 200,
-                R"({"version": "0.3.11", "build": 26, "downloads": {"linux_amd64": ")" +
-                    server_.url("/releases/latest/velk-linux-amd64") + R"("}, "sha256": {"windows_amd64": "00"}})");
+// The release server's own manifest lists no digests: the download is
+// installed once it has run and named the manifest's label, and the user is
+// told which check it passed.
+TEST_F(UpdateTest, ManifestWithoutDigestInstallsAfterTheVersionRun) {
+  serveManifest("");
+  auto [r, err] = update();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(test::readFile(target_), kNew);
+  EXPECT_EQ(filesIn(dir_), std::set<std::string>{"velk"});
+  EXPECT_EQ(err, "\xE2\x84\xB9\xEF\xB8\x8F The manifest lists no sha256 for " + key_ +
+                     "; the download is checked by running it.\n\xE2\x84\xB9\xEF\xB8\x8F Downloading velk 0.3.11-26 "
+                     "from " +
+                     server_.url(kReleasePath) + "...\n\xE2\x9C\x85 Updated velk CLI to 0.3.11-26.\n");
+}
+
+// With or without a listed digest, a download that is no working program of
+// this release for this platform is refused, and nothing is left of it.
+TEST_F(UpdateTest, DownloadsThatAreNotThisReleaseAreRefused) {
+  std::string truncated = kNew.substr(0, 8192);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"another label", test::releaseProgram("0.3.11-25"),
+       "downloaded update reports \"velk version 0.3.11-25\" instead of \"velk version 0.3.11-26\""},
+      {"no label", test::releaseProgram(""), "downloaded update does not run: exit status 1"},
+      {"another CPU", test::forAnotherCPU(kNew), "downloaded update is built for "},
+      {"not a program", "#!/bin/sh\necho velk version 0.3.11-26\n", "downloaded update is not a program for " + key_},
+      {"truncated", truncated, "downloaded update does not run: "},
+  };
+  for (const auto& c : cases) {
+    for (bool listed : {true, false}) {
+      SCOPED_TRACE(c.name + (listed ? ", digest listed" : ", no digest"));
+      server_.serve(kReleasePath, 200, c.body);
+      serveManifest(listed ? sha256Hex(c.body) : "");
+      auto [r, err] = update();
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+      expectUntouched();
+    }
+  }
+}
+
+TEST_F(UpdateTest, AnotherCPUIsNamed) {
+  std::string other = test::forAnotherCPU(kNew);
+  server_.serve(kReleasePath, 200, other);
+  serveManifest(sha256Hex(other));
   auto [r, err] = update();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "manifest has no sha256 for linux_amd64; refusing unverified update");
-  EXPECT_EQ(server_.requestCount(kReleasePath), 0);
+  std::string os = key_.substr(0, key_.find('_'));
+  std::string cpu = key_.ends_with("amd64") ? "arm64" : "amd64";
+  EXPECT_EQ(r.error().message, "downloaded update is built for " + os + "_" + cpu + ", not " + key_);
+}
+
+// A release that never answers --version is ended and refused.
+TEST_F(UpdateTest, ReleaseThatHangsIsRefused) {
+  opts_.versionTimeout = std::chrono::milliseconds(500);
+  std::string hangs = test::releaseProgram("hang");
+  server_.serve(kReleasePath, 200, hangs);
+  serveManifest(sha256Hex(hangs));
+  auto [r, err] = update();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "downloaded update does not run: no answer to --version within 500ms");
   expectUntouched();
 }
 
@@ -128,12 +188,10 @@ TEST_F(UpdateTest, OverLongDownloadIsRefused) {
 }
 
 TEST_F(UpdateTest, DownloadOfExactlyTheLimitIsInstalled) {
-  opts_.limits.maxBytes = 4096;
-  server_.serveGenerated(kReleasePath, 4096);
-  serveManifest(sha256Hex(std::string(4096, 'x')));
+  opts_.limits.maxBytes = kNew.size();
   auto [r, err] = update();
   ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(test::readFile(target_), std::string(4096, 'x'));
+  EXPECT_EQ(test::readFile(target_), kNew);
 }
 
 TEST_F(UpdateTest, HTTPFailureOfTheDownload) {
@@ -153,19 +211,19 @@ TEST_F(UpdateTest, ManifestFailureIsReturnedUnchanged) {
 }
 
 TEST_F(UpdateTest, NoDownloadForThisPlatform) {
-  opts_.platformKey = "darwin_arm64";
+  opts_.platformKey = key_ == "darwin_arm64" ? "linux_arm64" : "darwin_arm64";
   auto [r, err] = update();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "no download URL for platform darwin_arm64");
+  EXPECT_EQ(r.error().message, "no download URL for platform " + opts_.platformKey);
   expectUntouched();
 }
 
 TEST_F(UpdateTest, ReleaseBaseURLIsUsedInsteadOfDownloads) {
   opts_.releaseBase = server_.url("/mirror/");
-  server_.serve("/mirror/0.3.11-26/velk-linux-amd64", 200, kNew);
+  server_.serve("/mirror/0.3.11-26/" + file_, 200, kNew);
   auto [r, err] = update();
   ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(server_.requestCount("/mirror/0.3.11-26/velk-linux-amd64"), 1);
+  EXPECT_EQ(server_.requestCount("/mirror/0.3.11-26/" + file_), 1);
   EXPECT_EQ(server_.requestCount(kReleasePath), 0);
   EXPECT_EQ(test::readFile(target_), kNew);
 }
