@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
+
 namespace velk::base::json {
 
 // The parsed document. Numbers keep their text, so an integer field can tell
@@ -373,9 +375,7 @@ void ObjectReader::field(std::string_view key, double& out) {
     if (v.kind == Kind::null) return;
     if (v.kind != Kind::number) return st->typeError(v, path, "number");
     double d = 0;
-    auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), d);
-    if (ec != std::errc() || end != v.text.data() + v.text.size())
-      return st->typeError("number " + v.text, path, "number");
+    if (!parseDouble(v.text, d)) return st->typeError("number " + v.text, path, "number");
     out = d;
   });
 }

@@ -1,8 +1,5 @@
-// The low-level SHA-256 of libcrypto, as base/crypto uses it, and plain file
-// descriptors for the downloaded file.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// Plain file descriptors for the downloaded file.
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
@@ -50,9 +51,7 @@ bool parseDecimal(std::string_view s, double& out) {
   std::string_view body = s;
   if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
   if (body.empty() || !(isDigit(body.front()) || body.front() == '.')) return false;
-  const char* first = s.data() + (s.front() == '+' ? 1 : 0);
-  auto [end, ec] = std::from_chars(first, s.data() + s.size(), out, std::chars_format::general);
-  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
+  return base::parseDouble(s.front() == '+' ? s.substr(1) : s, out);
 }
 
 // v×10 truncated toward zero, kept inside the score's range.
