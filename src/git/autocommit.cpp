@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "git/exec.h"
 #include "output/console.h"
 #include "precommit/validate.h"
@@ -47,7 +48,7 @@ base::Result<std::string> workDir(const std::string& dir) {
   if (!dir.empty()) return dir;
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  if (ec) return base::fail("getwd: {}", ec.message());
+  if (ec) return base::fail(base::wrap(base::errorCodeError(ec), "getwd"));
   return base::fromFsPath(cwd);
 }
 

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "git/exec.h"
 #include "platform/dirs.h"
 
@@ -83,7 +84,7 @@ base::Result<void> InstallPreCommitHook() {
   if (!dir) return base::fail(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(base::fsPath(*dir), ec);
-  if (ec) return base::fail("create hooks directory: {}", ec.message());
+  if (ec) return base::fail(base::wrap(base::errorCodeError(ec), "create hooks directory"));
   // Written through a new file, so a hook left without its execute bit by
   // anything else is executable again afterwards.
   if (auto r = base::writeFileAtomic(base::joinPath({*dir, "pre-commit"}), kPreCommitHook, 0755); !r)
