@@ -52,6 +52,16 @@ base::Result<void> closeFile(TempFile& f) {
   return base::ok();
 }
 
-void removeFile(const std::string& path) { ::DeleteFileW(base::widen(path).c_str()); }
+// A download that was just run may stay held by Windows for a moment after
+// its process has ended; a sharing violation is retried for a short while.
+void removeFile(const std::string& path) {
+  std::wstring wide = base::widen(path);
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (::DeleteFileW(wide.c_str())) return;
+    DWORD err = ::GetLastError();
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) return;
+    ::Sleep(50);
+  }
+}
 
 }  // namespace velk::cliupdate::detail

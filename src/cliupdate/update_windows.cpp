@@ -113,10 +113,18 @@ base::Result<std::string> runVersion(const std::string& program, std::chrono::mi
 base::Result<void> renameFile(const std::string& from, const std::string& to) {
   // No MOVEFILE_COPY_ALLOWED: a copy of a running program could not delete
   // its source, and both files stay in one directory anyway.
-  if (!::MoveFileExW(base::widen(from).c_str(), base::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return base::fail("rename {} {}: {}", from, to, systemReason(::GetLastError()));
+  // The download was just run for its --version answer, and Windows may hold
+  // its image for a moment after the process has ended: a sharing violation
+  // is retried for a short while before it counts.
+  std::wstring wideFrom = base::widen(from);
+  std::wstring wideTo = base::widen(to);
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return base::ok();
+    DWORD err = ::GetLastError();
+    bool busy = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt >= 100) return base::fail("rename {} {}: {}", from, to, systemReason(err));
+    ::Sleep(50);
   }
-  return base::ok();
 }
 
 base::Result<std::string> executablePath() {
