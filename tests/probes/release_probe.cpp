@@ -5,6 +5,8 @@
 // "velk <label> <arguments>". Without that last line it exits 1; with the
 // label "hang" it never answers.
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -42,6 +44,10 @@ std::string label(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end as velk.exe ends them: with a bare newline.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::string l = label(ownPath(argv[0]));
   if (l.empty()) {
     std::fputs("no release label\n", stderr);
