@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 #include <regex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -69,6 +70,25 @@ std::string scalarValue(std::string_view raw) {
   return std::string(base::trimSpace(raw.substr(0, comment)));
 }
 
+// Expressions that libstdc++'s regex compiler must not see: a back-reference
+// (sops's expressions have none) and a repetition count too large for its
+// integer arithmetic. They count as expressions that do not compile.
+bool unsafeForRegexCompiler(std::string_view expr) {
+  for (std::size_t i = 0; i < expr.size(); ++i) {
+    if (expr[i] == '\\') {
+      if (i + 1 < expr.size() && expr[i + 1] >= '0' && expr[i + 1] <= '9') return true;
+      ++i;
+    } else if (expr[i] == '{') {
+      std::size_t run = 0;
+      for (std::size_t j = i + 1; j < expr.size() && (expr[j] == ',' || (expr[j] >= '0' && expr[j] <= '9')); ++j) {
+        run = expr[j] == ',' ? 0 : run + 1;
+        if (run > 6) return true;
+      }
+    }
+  }
+  return false;
+}
+
 struct CompiledRule {
   bool all = false;
   std::optional<std::regex> re;  // nullopt with !all: an expression that does not compile
@@ -81,7 +101,7 @@ std::vector<CompiledRule> compileRules(const std::vector<SopsCreationRule>& rule
     CompiledRule c;
     if (!r.pathRegex) {
       c.all = true;
-    } else {
+    } else if (!unsafeForRegexCompiler(*r.pathRegex)) {
       try {
         c.re.emplace(*r.pathRegex, kRegexFlags);
       } catch (const std::regex_error&) {

@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool whole = globMatch(g, path);
   velk::fuzz::require(whole == globMatchElements(g, globPathElements(path)), "split and whole paths match alike");
   velk::fuzz::require(whole == matchGlob(pattern, path), "the one-shot matcher agrees");
-  if (g.valid && !hasGlobSyntax(pattern)) velk::fuzz::require(globMatch(g, pattern), "a plain pattern matches itself");
+  // Paths never end in a separator, and a pattern's trailing one is ignored.
+  if (g.valid && !hasGlobSyntax(pattern) && !pattern.ends_with('/'))
+    velk::fuzz::require(globMatch(g, pattern), "a plain pattern matches itself");
   // Paths name files: a separator added at the end changes nothing (braces
   // left out, since an alternative may end in a separator of its own).
   if (g.valid && !pattern.ends_with('/') && pattern.find_first_of("{}") == std::string_view::npos) {

@@ -70,6 +70,11 @@ TEST(SopsCreationRules, ExpressionsFromTheRepositoryCannotStall) {
   EXPECT_TRUE(sopsRulesCover({{std::string("^(a*)*b$")}}, std::string(40, 'a') + "b"));
   // Back-references cannot be matched without backtracking: such a rule covers nothing.
   EXPECT_FALSE(sopsRulesCover({{std::string("^(a)\\1$")}}, "aa"));
+  // Numbers too large for the expression compiler's arithmetic cover nothing
+  // instead of overflowing it; ordinary counts still work.
+  EXPECT_FALSE(sopsRulesCover({{std::string("\\.enc\\9999999999999999999999")}}, ".enc"));
+  EXPECT_FALSE(sopsRulesCover({{std::string("a{99999999999999999999}")}}, "a"));
+  EXPECT_TRUE(sopsRulesCover({{std::string("^a{2,3}$")}}, "aaa"));
 }
 
 }  // namespace
