@@ -298,6 +298,15 @@ bool IsMacMismatchError(const base::Error& err) {
 
 namespace {
 
+// The private copy encrypted under the repository file's name and renamed
+// into place; an interrupt during sops leaves the repository file untouched.
+base::Result<void> encryptCopyIntoPlace(const SopsLocator& locate, const std::string& path, const std::string& copy) {
+  auto cipher = encryptPrivateCopy(locate, path, copy);
+  if (interruptPending()) return base::fail(interruptedError());
+  if (!cipher) return base::fail(cipher.error());
+  return replaceThroughSibling(path, *cipher);
+}
+
 // The repository file is never written with plaintext: the decrypted YAML
 // goes into a private copy, sops encrypts that copy, and the ciphertext
 // replaces the file in one rename.
@@ -311,15 +320,7 @@ base::Result<void> repairThroughPrivateCopy(const SopsLocator& locate, const std
   PrivateDir priv(*dir);
   std::string copy = base::joinPath({priv.path(), name});
   if (auto r = writeNewOwnerOnlyFile(copy, *plain); !r) return r;
-  auto cipher = encryptPrivateCopy(locate, path, copy);
-  base::Result<void> done;
-  if (interruptPending()) {
-    done = base::fail(interruptedError());
-  } else if (!cipher) {
-    done = base::fail(cipher.error());
-  } else {
-    done = replaceThroughSibling(path, *cipher);
-  }
+  base::Result<void> done = encryptCopyIntoPlace(locate, path, copy);
   if (!done) return base::fail(base::wrap(done.error(), "repair re-encrypt {}", name));
   return base::ok();
 }
@@ -432,15 +433,7 @@ base::Result<void> editDecryptedCopy(const SopsLocator& locate, const std::strin
 
   auto edited = readNamed(copy);
   if (!edited) return base::fail(edited.error());
-  auto cipher = encryptPrivateCopy(locate, path, copy);
-  base::Result<void> done;
-  if (interruptPending()) {
-    done = base::fail(interruptedError());
-  } else if (!cipher) {
-    done = base::fail(cipher.error());
-  } else {
-    done = replaceThroughSibling(path, *cipher);
-  }
+  base::Result<void> done = encryptCopyIntoPlace(locate, path, copy);
   if (done) return done;
 
   base::Error err = base::wrap(done.error(), "re-encrypt {}", name);
