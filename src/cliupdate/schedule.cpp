@@ -153,7 +153,13 @@ void runBackgroundCheck(const std::string& version, const std::string& build, co
 void backgroundCheckLoop(const std::string& version, const std::string& build, const CheckSettings& settings,
                          bool firstClaimed) {
   detail::lowerThreadPriority();
-  if (firstClaimed) guarded([&] { fetchAndNotify(version, build, settings); });
+  if (firstClaimed) {
+    // Loading the HTTP library costs about as much CPU as a whole short
+    // command, and on a small machine it competes with it; a command that
+    // ends within this pause drops the check it has already claimed.
+    std::this_thread::sleep_for(kFirstFetchDelay);
+    guarded([&] { fetchAndNotify(version, build, settings); });
+  }
   auto next = std::chrono::steady_clock::now() + kCheckInterval;
   for (;;) {
     std::this_thread::sleep_until(next);

@@ -9,6 +9,8 @@
 namespace velk::cliupdate {
 
 inline constexpr std::chrono::hours kCheckInterval{1};
+// How long the first background fetch of a process waits before it starts.
+inline constexpr std::chrono::milliseconds kFirstFetchDelay{50};
 
 using SysSeconds = std::chrono::sys_seconds;
 

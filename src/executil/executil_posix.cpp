@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -318,6 +321,17 @@ void awaitExit(pid_t pid) {
   }
 }
 
+// A descriptor that polls readable once the child has ended, without
+// reaping it; -1 where the system has none.
+Fd openProcessFd([[maybe_unused]] pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // Opened close-on-exec by the kernel; the unreaped child keeps its id.
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) return Fd{static_cast<int>(fd)};
+#endif
+  return Fd{};
+}
+
 using Clock = std::chrono::steady_clock;
 
 int millisUntil(Clock::time_point deadline) {
@@ -562,8 +576,15 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
   Limited limited;
   bool watched = stdinWrite.fd >= 0 || readers[0].fd.fd >= 0 || readers[1].fd.fd >= 0 || opts.timeout.count() > 0;
   if (watched) {
+    // Where the kernel hands out a process descriptor it reports the end by
+    // itself; starting a thread instead would wait for the loader's lock,
+    // which a background dlopen (the update check's HTTP library) holds for
+    // many milliseconds.
+    Fd processFd = openProcessFd(*pid);
     std::optional<Pipe> ended;
-    if (auto p = makePipe()) ended = std::move(*p);
+    if (processFd.fd < 0) {
+      if (auto p = makePipe()) ended = std::move(*p);
+    }
     std::optional<std::thread> waiter;
     if (ended) {
       try {
@@ -578,7 +599,8 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
         ended.reset();
       }
     }
-    limited = supervise(*pid, waiter ? ended->read.fd : -1, stdinWrite, opts.stdinText, readers, opts);
+    int endedFd = processFd.fd >= 0 ? processFd.fd : waiter ? ended->read.fd : -1;
+    limited = supervise(*pid, endedFd, stdinWrite, opts.stdinText, readers, opts);
     if (waiter) waiter->join();
   } else {
     awaitExit(*pid);
