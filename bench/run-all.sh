@@ -140,12 +140,12 @@ v = num(r"velk / raw git: ([\d.]+) .*pre-commit / velk: ([\d.]+)", t)
 m = re.search(r"^\s*([\d.]+) ms\s+([\d.]+) ms\s+([\d.]+) ms\s*$", t, re.M)
 if v and m:
     velk_ms, git_ms, pc_ms = (float(x) for x in m.groups())
-    row(f"pre-commit check, 5,000 staged ({velk_ms:.0f} ms)", f"the two git calls ({git_ms:.0f} ms)", v[0], "<= 1.2",
-        v[0] <= 1.2)
+    row(f"pre-commit check, 5,000 staged ({velk_ms:.0f} ms)", f"its three git calls ({git_ms:.0f} ms)", v[0], "<= 1.1",
+        v[0] <= 1.1)
     row(f"pre-commit check ({velk_ms:.0f} ms)", f"pre-commit framework ({pc_ms:.0f} ms)", v[1], "framework/velk >= 10",
         v[1] >= 10)
 else:
-    missing("pre-commit check", "git / pre-commit framework", "<= 1.2; >= 10", "precommit")
+    missing("pre-commit check", "git / pre-commit framework", "<= 1.1; >= 10", "precommit")
 
 headers = ("figure", "peer or limit", "ratio", "target", "met")
 table = [headers] + [
