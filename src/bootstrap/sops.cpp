@@ -1,12 +1,7 @@
 #include "bootstrap/sops.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -16,10 +11,10 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "base/syserror.h"
 #include "bootstrap/sops_internal.h"
 #include "executil/executil.h"
 #include "executil/prompt.h"
+#include "net/download.h"
 #include "net/http.h"
 #include "output/console.h"
 #include "platform/env.h"
@@ -29,9 +24,6 @@ namespace velk::bootstrap {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr auto kExecutableMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec;
 
 // The checksums file is a few lines; anything larger is not one.
 constexpr std::size_t kMaxChecksumsBytes = 1 << 20;
@@ -99,11 +91,6 @@ class Progress {
   std::string last_;
 };
 
-void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(base::fsPath(path), ec);
-}
-
 // Holds the claim on a partial download for as long as the download runs.
 class ClaimGuard {
  public:
@@ -111,7 +98,7 @@ class ClaimGuard {
   ~ClaimGuard() { release(); }
   ClaimGuard(const ClaimGuard&) = delete;
   ClaimGuard& operator=(const ClaimGuard&) = delete;
-  base::Result<void> claim(const std::string& path) {
+  base::Result<base::NewFile> claim(const std::string& path) {
     auto r = claimDownload(path);
     held_ = r.has_value();
     return r;
@@ -120,7 +107,6 @@ class ClaimGuard {
     if (held_) releaseDownloadClaim();
     held_ = false;
   }
-  bool held() const { return held_; }
 
  private:
   bool held_ = false;
@@ -142,104 +128,45 @@ bool isUsableProgram(const std::string& path) {
 #endif
 }
 
-// The body of a GET streamed into dest + ".download", hashed on the way, and
-// renamed over dest only when the answer was complete, successful and (when a
-// digest is expected) the expected bytes.
+// The body of a GET streamed into dest + ".download", and renamed over dest
+// only when the answer was complete, successful and (when a digest is
+// expected) the expected bytes. Only a partial file this run claimed is
+// removed: another run may be writing it.
 base::Result<void> download(const std::string& url, const std::string& dest, const std::string* expectedSha256,
                             const std::string& label) {
   const std::string tmp = dest + ".download";
   removeStaleDownload(dest);
   ClaimGuard claim;
-  std::ofstream out;
-  base::Sha256Stream hash;
-  std::optional<base::Error> sinkFailure;
   Progress progress(url);
 
-  // The file becomes executable only once it is complete and verified, so
-  // nothing runnable is left behind by a run that is killed mid-way.
-  auto open = [&]() -> base::Result<void> {
-    if (auto r = claim.claim(tmp); !r) return base::fail(base::wrap(r.error(), "open {}", tmp));
-    errno = 0;
-    out.open(base::fsPath(tmp), std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return base::fail(base::wrap(base::errnoError(errno ? errno : EACCES), "open {}", tmp));
-    return base::ok();
-  };
-  // Only a file this run claimed is removed: another run may be writing it.
-  auto discard = [&] {
-    if (out.is_open()) out.close();
-    if (claim.held()) removeQuietly(tmp);
-    claim.release();
-  };
-
-  net::Request req;
+  net::DownloadRequest req;
   req.url = url;
-  req.sink = [&](std::string_view chunk) -> base::Result<void> {
-    if (!out.is_open()) {
-      if (auto r = open(); !r) {
-        sinkFailure = r.error();
-        return base::fail(r.error());
-      }
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) {
-      sinkFailure = base::wrap(base::errnoError(errno ? errno : EIO), "write {}", tmp);
-      return base::fail(*sinkFailure);
-    }
-    hash.update(chunk);
-    progress.add(chunk.size());
-    return base::ok();
-  };
-  auto resp = net::Do(req);
+  req.accept = net::AcceptStatus::any_success;
+  if (expectedSha256 != nullptr) req.sha256 = base::toLower(*expectedSha256);
+  req.mode = 0755;
+  req.openPartial = [&] { return claim.claim(tmp); };
+  req.progress = [&](std::size_t n) { progress.add(n); };
+  auto file = net::Download(req);
   progress.finish();
+  if (file) return file->installAs(dest);
 
-  if (sinkFailure) {
-    discard();
-    return base::fail(*sinkFailure);
-  }
-  if (!resp) {
-    discard();
-    return base::fail(base::wrap(resp.error(), "download {}", url));
-  }
-  if (resp->status < 200 || resp->status > 299) {
-    discard();
-    return base::fail(base::Error{fmt::format("download {}: HTTP {}", url, resp->status), base::ErrorKind::http_status,
-                                  resp->status});
-  }
-  // An empty body never reached the sink.
-  if (!out.is_open()) {
-    if (auto r = open(); !r) {
-      discard();
-      return r;
-    }
-  }
-  errno = 0;
-  out.close();
-  if (out.fail()) {
-    int err = errno ? errno : EIO;
-    discard();
-    return base::fail(base::wrap(base::errnoError(err), "close {}", tmp));
-  }
-  if (expectedSha256 != nullptr) {
-    std::string got = hash.hexDigest();
-    if (got != base::toLower(*expectedSha256)) {
-      discard();
+  using Stage = net::DownloadFailure::Stage;
+  const net::DownloadFailure& f = file.error();
+  switch (f.stage) {
+    case Stage::transfer:
+    case Stage::status:
+      return base::fail(base::wrap(f.cause, "download {}", url));
+    case Stage::digest:
       return base::fail("verify {}: SHA-256 {} does not match the release checksum {}; the download was discarded",
-                        label, got, base::toLower(*expectedSha256));
-    }
+                        label, f.got, req.sha256);
+    case Stage::too_large:
+    case Stage::open:
+    case Stage::write:
+    case Stage::mode:
+    case Stage::close:
+      break;
   }
-  std::error_code ec;
-  fs::permissions(base::fsPath(tmp), kExecutableMode, fs::perm_options::replace, ec);
-  if (ec) {
-    discard();
-    return base::fail(base::wrap(base::errorCodeError(ec), "chmod {}", tmp));
-  }
-  fs::rename(base::fsPath(tmp), base::fsPath(dest), ec);
-  if (ec) {
-    discard();
-    return base::fail(base::wrap(base::errorCodeError(ec), "rename {} to {}", tmp, dest));
-  }
-  claim.release();
-  return base::ok();
+  return base::fail(f.cause);
 }
 
 base::Result<std::string> fetchChecksums(const std::string& url) {
@@ -253,21 +180,6 @@ base::Result<std::string> fetchChecksums(const std::string& url) {
                                   resp->status});
   }
   return std::move(resp->body);
-}
-
-// Creates the missing directories of dir, each with mode 0755.
-base::Result<void> makeDirs(const std::string& dir) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = base::fsPath(dir); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  fs::create_directories(base::fsPath(dir), ec);
-  if (ec) return base::fail(base::errorCodeError(ec));
-  for (const auto& p : missing) fs::permissions(p, kExecutableMode, fs::perm_options::replace, ec);
-  if (!base::isDirectory(dir)) return base::fail("{} is not a directory", dir);
-  return base::ok();
 }
 
 }  // namespace
@@ -354,7 +266,7 @@ base::Result<std::string> ManagedDir() { return managedDirFor(hostDirRules(), pl
 base::Result<std::string> EnsureManagedDir() {
   auto dir = ManagedDir();
   if (!dir) return dir;
-  if (auto r = makeDirs(*dir); !r) return base::fail(base::wrap(r.error(), "create tools dir {}", *dir));
+  if (auto r = base::makeDirs(*dir, 0755); !r) return base::fail(base::wrap(r.error(), "create tools dir {}", *dir));
   return dir;
 }
 

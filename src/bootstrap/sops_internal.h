@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "base/path.h"
 #include "platform/user_dirs.h"
 
@@ -69,10 +70,9 @@ base::Result<void> downloadVerified(const std::string& url, const std::string& d
 // The partial download of a file (dest + ".download") is claimed by the run
 // that writes it: created or taken over owner-only and not executable, and
 // held by this process, so that another run neither writes into it nor
-// removes it. Until releaseDownloadClaim, an interrupt, terminate or hangup
-// signal removes the file before the program ends by that signal. One claim
-// at a time.
-base::Result<void> claimDownload(const std::string& path);
+// removes it. The file returned writes into it; the claim lasts until
+// releaseDownloadClaim. One claim at a time.
+base::Result<base::NewFile> claimDownload(const std::string& path);
 // Gives the claim up; the file itself is left where it is.
 void releaseDownloadClaim();
 // Removes the partial download of dest unless a running process holds it:

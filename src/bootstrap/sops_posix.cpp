@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <csignal>
-#include <cstring>
+#include <cerrno>
 
 #include "base/syserror.h"
 #include "bootstrap/sops.h"
@@ -17,39 +15,7 @@
 namespace velk::bootstrap {
 namespace {
 
-constexpr std::array<int, 3> kDownloadSignals = {SIGINT, SIGTERM, SIGHUP};
-
-// Read by the signal handler, so a fixed buffer and a flag it may read.
-char gPartialPath[4096];
-volatile sig_atomic_t gPartialArmed = 0;
 int gClaimFd = -1;
-std::array<struct sigaction, kDownloadSignals.size()> gOldActions{};
-
-extern "C" void removePartialOnSignal(int sig) {
-  if (gPartialArmed) ::unlink(gPartialPath);
-  // Ends the program by the same signal, as if nothing had been caught.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void armSignals() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = removePartialOnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < kDownloadSignals.size(); ++i) {
-    ::sigaction(kDownloadSignals[i], nullptr, &gOldActions[i]);
-    // A signal the program was started ignoring (nohup) stays ignored.
-    if (gOldActions[i].sa_handler == SIG_IGN) continue;
-    ::sigaction(kDownloadSignals[i], &sa, nullptr);
-  }
-}
-
-void disarmSignals() {
-  for (size_t i = 0; i < kDownloadSignals.size(); ++i) ::sigaction(kDownloadSignals[i], &gOldActions[i], nullptr);
-  gPartialArmed = 0;
-}
 
 bool sameFile(int fd, const std::string& path) {
   struct stat held {};
@@ -84,8 +50,9 @@ base::Result<void> InstallSops() {
   return installSopsRelease(file);
 }
 
-base::Result<void> claimDownload(const std::string& path) {
-  if (path.size() >= sizeof gPartialPath) return base::fail("path too long");
+namespace {
+
+base::Result<base::NewFile> claim(const std::string& path) {
   // A clean-up of another run may remove the file between its opening and
   // the lock; then the file just opened is no longer the one at path.
   for (int attempt = 0;; ++attempt) {
@@ -109,16 +76,27 @@ base::Result<void> claimDownload(const std::string& path) {
       ::close(fd);
       return base::fail(base::errnoError(err));
     }
-    std::memcpy(gPartialPath, path.c_str(), path.size() + 1);
+    // The writer shares the lock's open file: closing it keeps the claim.
+    int writer = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (writer < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::fail(base::errnoError(err));
+    }
     gClaimFd = fd;
-    gPartialArmed = 1;
-    armSignals();
-    return base::ok();
+    return base::NewFile(path, writer);
   }
 }
 
+}  // namespace
+
+base::Result<base::NewFile> claimDownload(const std::string& path) {
+  auto file = claim(path);
+  if (!file) return base::fail(base::wrap(file.error(), "open {}", path));
+  return file;
+}
+
 void releaseDownloadClaim() {
-  disarmSignals();
   if (gClaimFd >= 0) ::close(gClaimFd);
   gClaimFd = -1;
 }

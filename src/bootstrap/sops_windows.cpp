@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/path.h"
 #include "bootstrap/sops.h"
 #include "bootstrap/sops_internal.h"
@@ -28,7 +29,9 @@ std::string installPlanDescription() {
 
 base::Result<void> InstallSops() { return installSopsBinary(); }
 
-base::Result<void> claimDownload(const std::string&) { return base::ok(); }
+// What an earlier run left was removed before; a file still open for
+// writing by another run cannot be, and is not written into.
+base::Result<base::NewFile> claimDownload(const std::string& path) { return base::createExclusive(path, 0600); }
 
 void releaseDownloadClaim() {}
 

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "net/download.h"
 
 namespace velk::cliupdate {
 
@@ -19,19 +21,12 @@ struct DownloadLimits {
   std::uint64_t maxBytes = kMaxUpdateBytes;
 };
 
-// A release file saved beside the program it is to replace.
-struct DownloadedFile {
-  std::string tempPath;  // ".velk-update-" and a random part; the caller removes or renames it
-  std::string sha256;    // lower-case hex digest of the saved bytes
-  std::uint64_t size = 0;
-};
-
-// Streams the release file at url into a new temporary file in dir, hashing
-// it on the way, and marks it executable. A body longer than the limit is
-// refused rather than kept cut short. On failure no temporary file is left;
-// on success an interrupt signal still removes it until the caller disarms
-// that (detail::disarmRemoveOnSignal) once it is renamed or removed.
-base::Result<DownloadedFile> downloadUpdate(const std::string& url, const std::string& dir,
-                                            const DownloadLimits& limits = {});
+// Saves the release file at url as a new executable file in dir, named
+// kTempPrefix and a random part, beside the program it is to replace. A body
+// longer than the limit is refused rather than kept cut short; with sha256
+// given (lower-case hex), other bytes are refused too. On failure nothing is
+// left; the file returned is removed when it goes unless installed.
+base::Result<net::Downloaded> downloadUpdate(const std::string& url, const std::string& dir, const std::string& sha256,
+                                             const DownloadLimits& limits = {});
 
 }  // namespace velk::cliupdate

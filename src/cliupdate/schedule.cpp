@@ -130,7 +130,7 @@ base::Result<SysSeconds> loadCheckState(const std::string& path) {
 }
 
 base::Result<void> saveCheckState(const std::string& path, SysSeconds t) {
-  if (auto r = detail::makeDirs(base::dirName(path)); !r) return r;
+  if (auto r = base::makeDirs(base::dirName(path), 0755); !r) return r;
   // Written beside and renamed, so another process never reads half a time.
   return base::writeFileAtomic(path, formatStateTime(t, localUTCOffset(t)), 0644);
 }

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #ifdef __linux__
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,26 +6,9 @@
 #include <pthread.h>
 #endif
 
-#include <cerrno>
-#include <cstring>
-
 #include "cliupdate/internal.h"
 
 namespace velk::cliupdate::detail {
-
-base::Result<void> makeDirs(const std::string& dir) {
-  // Each missing element in turn, parents first, as mkdir -p does.
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    std::string prefix = dir.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-      return base::fail("mkdir {}: {}", prefix, std::strerror(errno));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return base::fail("mkdir {}: not a directory", dir);
-  return base::ok();
-}
 
 void lowerThreadPriority() {
 #if defined(__linux__)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/file.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/strings.h"
@@ -41,7 +42,7 @@ void removeStaleDownloads(const std::string& dir) {
     std::string name = base::fromFsPath(it->path().filename());
     if (!name.starts_with(kTempPrefix) || !it->is_regular_file(ec)) continue;
     auto written = it->last_write_time(ec);
-    if (!ec && now - written > kStaleDownloadAge) detail::removeFile(base::fromFsPath(it->path()));
+    if (!ec && now - written > kStaleDownloadAge) base::removeFile(base::fromFsPath(it->path()));
     ec.clear();
   }
 }
@@ -71,7 +72,7 @@ base::Result<void> verifyProgram(const std::string& path, const std::string& key
 // target.old until the new one is in place.
 base::Result<void> install(const std::string& tempPath, const std::string& target, const RenameFn& rename) {
   std::string backup = target + ".old";
-  detail::removeFile(backup);
+  base::removeFile(backup);
   if (auto r = rename(target, backup); !r) return base::fail(base::wrap(r.error(), "backup current binary"));
   if (auto r = rename(tempPath, target); !r) {
     (void)rename(backup, target);
@@ -79,7 +80,7 @@ base::Result<void> install(const std::string& tempPath, const std::string& targe
   }
   // A program still running from the backup (Windows) keeps it; the next
   // update removes it before it renames the target.
-  detail::removeFile(backup);
+  base::removeFile(backup);
   return base::ok();
 }
 
@@ -110,22 +111,14 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
 
   if (want.empty()) output::Info("The manifest lists no sha256 for {}; the download is checked by running it.", key);
   output::Info("Downloading velk {} from {}...", m.Label(), *url);
-  auto file = downloadUpdate(*url, dir, opts.limits);
-  if (!file) return base::fail(file.error());
   // Whatever happens from here, the download is either installed or gone.
-  struct Discard {
-    std::string path;
-    ~Discard() {
-      if (!path.empty()) detail::removeFile(path);
-      detail::disarmRemoveOnSignal();
-    }
-  } discard{file->tempPath};
-  if (!want.empty() && file->sha256 != want) return base::fail("update checksum mismatch for {}", *url);
-  if (auto r = verifyProgram(file->tempPath, key, m.Label(), opts.versionTimeout); !r) return r;
-  if (auto r = install(file->tempPath, target, opts.rename ? opts.rename : RenameFn(detail::renameFile)); !r) {
+  auto file = downloadUpdate(*url, dir, want, opts.limits);
+  if (!file) return base::fail(file.error());
+  if (auto r = verifyProgram(file->path(), key, m.Label(), opts.versionTimeout); !r) return r;
+  if (auto r = install(file->path(), target, opts.rename ? opts.rename : RenameFn(base::replaceByRename)); !r) {
     return base::fail(r.error());
   }
-  discard.path.clear();
+  file->release();
   output::OK("Updated velk CLI to {}.", m.Label());
   return base::ok();
 }

@@ -23,31 +23,6 @@ extern char** environ;
 namespace velk::cliupdate::detail {
 namespace {
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
-
-// Read by the signal handler: a fixed buffer, never a std::string.
-char gRemovePath[4096];
-volatile std::sig_atomic_t gArmed = 0;
-struct sigaction gPrevious[kSignalCount];
-bool gHandled[kSignalCount];
-
-void restoreSignals() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (gHandled[i]) ::sigaction(kCleanupSignals[i], &gPrevious[i], nullptr);
-    gHandled[i] = false;
-  }
-}
-
-void onCleanupSignal(int sig) {
-  if (gArmed) ::unlink(gRemovePath);
-  // Then the signal does what it would have done: it is blocked while this
-  // handler runs and is delivered again once the old action is back.
-  for (int i = 0; i < kSignalCount; ++i)
-    if (kCleanupSignals[i] == sig) ::sigaction(sig, &gPrevious[i], nullptr);
-  ::raise(sig);
-}
-
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -59,32 +34,6 @@ base::Error waitError(int status) {
 }
 
 }  // namespace
-
-void removeOnSignal(const std::string& path) {
-  if (path.size() >= sizeof gRemovePath) return;
-  gArmed = 0;
-  std::memcpy(gRemovePath, path.c_str(), path.size() + 1);
-  gArmed = 1;
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (gHandled[i]) continue;
-    struct sigaction sa {};
-    sa.sa_handler = onCleanupSignal;
-    sigemptyset(&sa.sa_mask);
-    if (::sigaction(kCleanupSignals[i], &sa, &gPrevious[i]) != 0) continue;
-    gHandled[i] = true;
-    // A signal the process ignores (nohup) stays ignored: removing the file
-    // while the update goes on would break it.
-    if (gPrevious[i].sa_handler == SIG_IGN) {
-      ::sigaction(kCleanupSignals[i], &gPrevious[i], nullptr);
-      gHandled[i] = false;
-    }
-  }
-}
-
-void disarmRemoveOnSignal() {
-  gArmed = 0;
-  restoreSignals();
-}
 
 base::Result<std::string> runVersion(const std::string& program, std::chrono::milliseconds timeout,
                                      std::size_t maxOut) {
@@ -150,11 +99,6 @@ base::Result<std::string> runVersion(const std::string& program, std::chrono::mi
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return base::fail(waitError(status));
   return out;
-}
-
-base::Result<void> renameFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return base::fail("rename {} {}: {}", from, to, std::strerror(errno));
-  return base::ok();
 }
 
 base::Result<std::string> executablePath() {

@@ -26,35 +26,7 @@ std::string systemReason(DWORD code) {
   return text;
 }
 
-// Read by the console control handler, which runs on a thread of its own.
-wchar_t gRemovePath[32768];
-volatile LONG gArmed = 0;
-bool gHandlerSet = false;
-
-BOOL WINAPI onConsoleControl(DWORD) {
-  // Fails while the file is still open for writing; the next update then
-  // removes it as a stale download.
-  if (gArmed) ::DeleteFileW(gRemovePath);
-  return FALSE;  // and the process ends as it would have
-}
-
 }  // namespace
-
-void removeOnSignal(const std::string& path) {
-  std::wstring wide = base::widen(path);
-  if (wide.size() >= std::size(gRemovePath)) return;
-  gArmed = 0;
-  std::copy(wide.begin(), wide.end(), gRemovePath);
-  gRemovePath[wide.size()] = L'\0';
-  gArmed = 1;
-  if (!gHandlerSet) gHandlerSet = ::SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
-}
-
-void disarmRemoveOnSignal() {
-  gArmed = 0;
-  if (gHandlerSet) ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
-  gHandlerSet = false;
-}
 
 base::Result<std::string> runVersion(const std::string& program, std::chrono::milliseconds timeout,
                                      std::size_t maxOut) {
@@ -108,23 +80,6 @@ base::Result<std::string> runVersion(const std::string& program, std::chrono::mi
   }
   if (code != 0) return base::fail("exit status {}", code);
   return out;
-}
-
-base::Result<void> renameFile(const std::string& from, const std::string& to) {
-  // No MOVEFILE_COPY_ALLOWED: a copy of a running program could not delete
-  // its source, and both files stay in one directory anyway.
-  // The download was just run for its --version answer, and Windows may hold
-  // its image for a moment after the process has ended: a sharing violation
-  // is retried for a short while before it counts.
-  std::wstring wideFrom = base::widen(from);
-  std::wstring wideTo = base::widen(to);
-  for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return base::ok();
-    DWORD err = ::GetLastError();
-    bool busy = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
-    if (!busy || attempt >= 100) return base::fail("rename {} {}: {}", from, to, systemReason(err));
-    ::Sleep(50);
-  }
 }
 
 base::Result<std::string> executablePath() {

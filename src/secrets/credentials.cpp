@@ -11,7 +11,6 @@
 #include "base/path.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
-#include "secrets/owner_only.h"
 
 namespace velk::secrets {
 namespace {
@@ -114,7 +113,7 @@ base::Result<std::string> credentialsPath() {
   auto config = platform::UserConfigDir();
   if (!config) return base::fail(config.error());
   std::string dir = base::joinPath({*config, "velk"});
-  if (auto made = makeOwnerOnlyDirs(dir); !made) return base::fail(made.error());
+  if (auto made = base::makeDirs(dir, 0700); !made) return base::fail(made.error());
   return base::joinPath({dir, "gitops-sops-credentials.json"});
 }
 
@@ -171,7 +170,8 @@ base::Result<std::optional<StoredCredentials>> LoadCredentials() {
 base::Result<void> SaveCredentials(const StoredCredentials& creds) {
   auto path = credentialsPath();
   if (!path) return base::fail(path.error());
-  return replaceOwnerOnlyFile(*path, serializeCredentials(creds));
+  // Owner-only from its creation, so the tokens are never readable by others.
+  return base::writeFileAtomic(*path, serializeCredentials(creds), 0600, base::Sync::yes);
 }
 
 base::Result<void> ClearCredentials() {

@@ -11,7 +11,7 @@
 #include "net/http.h"
 #include "output/console.h"
 #include "secrets/login_internal.h"
-#include "secrets/owner_only.h"
+#include "secrets/local_time.h"
 
 namespace velk::secrets {
 namespace {

@@ -15,7 +15,6 @@
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "secrets/credentials.h"
-#include "secrets/owner_only.h"
 #include "secrets/sops_detect.h"
 #include "secrets/sops_internal.h"
 
@@ -201,9 +200,9 @@ base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot) {
   auto cache = platform::UserCacheDir();
   if (!cache) return base::fail(cache.error());
   std::string dir = base::joinPath({*cache, "velk", "sops-config"});
-  if (auto r = makeOwnerOnlyDirs(dir); !r) return base::fail(r.error());
+  if (auto r = base::makeDirs(dir, 0700); !r) return base::fail(r.error());
   std::string copy = base::joinPath({dir, sopsConfigCopyName(sopsRoot)});
-  if (auto r = replaceOwnerOnlyFile(copy, patched); !r) return base::fail(r.error());
+  if (auto r = base::writeFileAtomic(copy, patched, 0600, base::Sync::yes); !r) return base::fail(r.error());
   return copy;
 }
 

@@ -34,24 +34,6 @@ base::Error pathError(std::string_view op, const std::string& path, int err) {
   return base::wrap(base::errnoError(err), "{} {}", op, path);
 }
 
-base::Result<void> writeAll(int fd, std::string_view content, const std::string& path) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(pathError("write", path, errno));
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::ok();
-}
-
-base::Result<void> writeAndClose(int fd, std::string_view content, const std::string& path) {
-  auto written = writeAll(fd, content, path);
-  int closed = ::close(fd);
-  if (!written) return written;
-  if (closed != 0) return base::fail(pathError("close", path, errno));
-  return base::ok();
-}
-
 // The outermost InterruptHold's handlers record the first signal and end
 // the editor, if one runs; the main flow does the rest once the child it
 // waits for has ended.
@@ -175,70 +157,6 @@ void removeStalePrivateDirs(const std::string& parent, long long maxAge) {
     std::error_code ec;
     std::filesystem::remove_all(base::fsPath(path), ec);
   }
-}
-
-base::Result<void> writeNewOwnerOnlyFile(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::fail(pathError("open", path, errno));
-  if (auto r = writeAndClose(fd, content, path); !r) {
-    ::unlink(path.c_str());
-    return r;
-  }
-  return base::ok();
-}
-
-base::Result<std::string> createOwnerOnlyFileIn(const std::string& parent, std::string_view prefix,
-                                                std::string_view content) {
-  // mkstemps opens with O_EXCL and mode 0600 under a random name.
-  std::string name = base::joinPath({parent, std::string(prefix) + "XXXXXX.yaml"});
-  std::vector<char> buf(name.begin(), name.end());
-  buf.push_back('\0');
-  int fd = ::mkstemps(buf.data(), 5);
-  if (fd < 0) return base::fail(pathError("create temporary file in", parent, errno));
-  std::string path(buf.data());
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (auto r = writeAndClose(fd, content, path); !r) {
-    ::unlink(path.c_str());
-    return base::fail(r.error());
-  }
-  return path;
-}
-
-base::Result<void> replaceThroughSibling(const std::string& path, std::string_view content) {
-  std::string target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return base::fail(pathError("resolve", path, errno));
-    target = real;
-    std::free(real);
-  }
-  if (::stat(target.c_str(), &st) != 0) return base::fail(pathError("stat", target, errno));
-
-  std::string pattern = base::joinPath({base::dirName(target), "." + base::baseName(target) + ".velk-XXXXXX"});
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) return base::fail(pathError("create temporary file in", base::dirName(target), errno));
-  std::string sibling(buf.data());
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  int err = 0;
-  if (::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
-  if (err == 0) {
-    if (auto r = writeAll(fd, content, sibling); !r) {
-      ::close(fd);
-      ::unlink(sibling.c_str());
-      return r;
-    }
-    if (::fsync(fd) != 0) err = errno;
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(sibling.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(sibling.c_str());
-    return base::fail(pathError("write", target, err));
-  }
-  return base::ok();
 }
 
 base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file) {

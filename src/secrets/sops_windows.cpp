@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -23,29 +20,6 @@
 
 namespace velk::secrets {
 namespace {
-
-base::Error pathError(std::string_view op, const std::string& path, int err) {
-  return base::wrap(base::errnoError(err), "{} {}", op, path);
-}
-
-base::Result<void> writeAndClose(int fd, std::string_view content, const std::string& path) {
-  bool failed = false;
-  int err = 0;
-  while (!content.empty()) {
-    unsigned chunk = content.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned>(content.size());
-    int n = ::_write(fd, content.data(), chunk);
-    if (n < 0) {
-      failed = true;
-      err = errno;
-      break;
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  int closed = ::_close(fd);
-  if (failed) return base::fail(pathError("write", path, err));
-  if (closed != 0) return base::fail(pathError("close", path, errno));
-  return base::ok();
-}
 
 // While a hold is active, Ctrl+C and Ctrl+Break are left to the child that
 // runs (sops or the editor) and end the operation once it returns. Closing
@@ -139,64 +113,6 @@ void removeStalePrivateDirs(const std::string& parent, long long maxAge) {
     stale.push_back(e.path());
   }
   for (const auto& path : stale) std::filesystem::remove_all(path, ec);
-}
-
-base::Result<void> writeNewOwnerOnlyFile(const std::string& path, std::string_view content) {
-  int fd = ::_wopen(base::fsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
-  if (fd < 0) return base::fail(pathError("open", path, errno));
-  if (auto r = writeAndClose(fd, content, path); !r) {
-    std::error_code ec;
-    std::filesystem::remove(base::fsPath(path), ec);
-    return r;
-  }
-  return base::ok();
-}
-
-base::Result<std::string> createOwnerOnlyFileIn(const std::string& parent, std::string_view prefix,
-                                                std::string_view content) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto name = randomName(prefix, ".yaml");
-    if (!name) return base::fail(name.error());
-    std::string path = base::joinPath({parent, *name});
-    int fd = ::_wopen(base::fsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                      _S_IREAD | _S_IWRITE);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return base::fail(pathError("open", path, errno));
-    if (auto r = writeAndClose(fd, content, path); !r) {
-      std::error_code ec;
-      std::filesystem::remove(base::fsPath(path), ec);
-      return base::fail(r.error());
-    }
-    return path;
-  }
-  return base::fail("create temporary file in {}: too many name collisions", parent);
-}
-
-base::Result<void> replaceThroughSibling(const std::string& path, std::string_view content) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto name = randomName("." + base::baseName(path) + ".velk-", "");
-    if (!name) return base::fail(name.error());
-    std::string sibling = base::joinPath({base::dirName(path), *name});
-    int fd = ::_wopen(base::fsPath(sibling).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                      _S_IREAD | _S_IWRITE);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return base::fail(pathError("open", sibling, errno));
-    if (auto r = writeAndClose(fd, content, sibling); !r) {
-      std::error_code ec;
-      std::filesystem::remove(base::fsPath(sibling), ec);
-      return r;
-    }
-    if (!::MoveFileExW(base::fsPath(sibling).c_str(), base::fsPath(path).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      DWORD err = ::GetLastError();
-      std::error_code ec;
-      std::filesystem::remove(base::fsPath(sibling), ec);
-      return base::fail("write {}: {}", path, std::system_category().message(static_cast<int>(err)));
-    }
-    return base::ok();
-  }
-  return base::fail("write {}: too many name collisions", path);
 }
 
 base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file) {

@@ -1,0 +1,13 @@
+#include <ctime>
+
+#include "secrets/local_time.h"
+
+namespace velk::secrets {
+
+long localUtcOffsetSeconds(std::time_t t) {
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+}  // namespace velk::secrets
