@@ -12,6 +12,13 @@
 namespace velk::secrets {
 namespace fs = std::filesystem;
 
+base::Result<std::string> systemTempDir() {
+  std::error_code ec;
+  auto dir = fs::temp_directory_path(ec);
+  if (ec) return base::fail("temporary directory: {}", ec.message());
+  return base::fromFsPath(dir);
+}
+
 base::Result<void> writeNewOwnerOnlyFile(const std::string& path, std::string_view content) {
   return base::writeNewFile(path, content, 0600);
 }

@@ -98,17 +98,10 @@ inline constexpr std::string_view kPrivateDirPrefix = "velk-sops-decrypt-";
 // Edits that could not be encrypted: "velk-sops-edits-*.yaml" beside them.
 inline constexpr std::string_view kKeptEditsPrefix = "velk-sops-edits-";
 
-// Per system (sops_posix.cpp, sops_windows.cpp).
+// The files of the operations (sops_files.cpp), through base/file.
 
 // The system's temporary directory.
 base::Result<std::string> systemTempDir();
-// A new private (0700) directory named kPrivateDirPrefix and a random string
-// in `parent`.
-base::Result<std::string> makePrivateDir(const std::string& parent);
-// Removes the private directories (and loose decrypted files of that name)
-// in `parent` that belong to this user and were last changed more than
-// `maxAge` seconds ago: what a killed run left behind.
-void removeStalePrivateDirs(const std::string& parent, long long maxAge);
 // Creates path, which must not exist, owner-only, holding content.
 base::Result<void> writeNewOwnerOnlyFile(const std::string& path, std::string_view content);
 // A new owner-only "<prefix>*.yaml" in `parent` holding content; nothing is
@@ -119,6 +112,16 @@ base::Result<std::string> createOwnerOnlyFileIn(const std::string& parent, std::
 // file with the old file's mode and renamed over it, so the path holds the
 // old or the new content at every moment. A symbolic link is followed.
 base::Result<void> replaceThroughSibling(const std::string& path, std::string_view content);
+
+// Per system (sops_posix.cpp, sops_windows.cpp).
+
+// A new private (0700) directory named kPrivateDirPrefix and a random string
+// in `parent`.
+base::Result<std::string> makePrivateDir(const std::string& parent);
+// Removes the private directories (and loose decrypted files of that name)
+// in `parent` that belong to this user and were last changed more than
+// `maxAge` seconds ago: what a killed run left behind.
+void removeStalePrivateDirs(const std::string& parent, long long maxAge);
 // Runs the editor on the terminal and waits for it, with an environment
 // without the OpenBao token. While an InterruptHold is active, a held signal
 // ends the editor and the edit fails as interrupted.

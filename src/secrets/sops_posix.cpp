@@ -120,13 +120,6 @@ bool interruptPending() { return gHeldSignal != 0; }
 void watchPrivateDir(const std::string&) {}
 void unwatchPrivateDir(const std::string&) {}
 
-base::Result<std::string> systemTempDir() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return base::fail("temporary directory: {}", ec.message());
-  return base::fromFsPath(dir);
-}
-
 base::Result<std::string> makePrivateDir(const std::string& parent) {
   std::string pattern = base::joinPath({parent, std::string(kPrivateDirPrefix) + "XXXXXX"});
   std::vector<char> buf(pattern.begin(), pattern.end());

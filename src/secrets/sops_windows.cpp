@@ -78,13 +78,6 @@ void unwatchPrivateDir(const std::string& dir) {
   std::erase(gWatched, w);
 }
 
-base::Result<std::string> systemTempDir() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return base::fail("temporary directory: {}", ec.message());
-  return base::fromFsPath(dir);
-}
-
 // The user's temporary directory is private to the user already; the new
 // directory inherits its access rules.
 base::Result<std::string> makePrivateDir(const std::string& parent) {
