@@ -1,12 +1,13 @@
-# GoogleTest's module for test binaries that run under wine. Every wine
-# process costs a fraction of a second to start, so instead of one ctest per
-# test (discovery runs the binary once more, then once per test) each binary
-# is registered as a few shards that GoogleTest splits among themselves
-# (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX). The shards run side by side under
-# ctest -j, and a failing shard's output names the failed tests.
+# GoogleTest's module for test binaries that run under an emulator (wine for
+# Windows, qemu for linux-arm64). Every emulated process costs a fraction of
+# a second to start, so instead of one ctest per test (discovery runs the
+# binary once more, then once per test) each binary is registered as a few
+# shards that GoogleTest splits among themselves (GTEST_TOTAL_SHARDS /
+# GTEST_SHARD_INDEX). The shards run side by side under ctest -j, and a
+# failing shard's output names the failed tests.
 include("${CMAKE_ROOT}/Modules/GoogleTest.cmake")
 
-set(VELK_WINE_TEST_SHARDS 4 CACHE STRING "GoogleTest shards per test binary under wine")
+set(VELK_EMULATED_TEST_SHARDS 4 CACHE STRING "GoogleTest shards per test binary under an emulator")
 
 function(gtest_discover_tests target)
   cmake_parse_arguments(arg "NO_PRETTY_TYPES;NO_PRETTY_VALUES"
@@ -25,12 +26,12 @@ function(gtest_discover_tests target)
   if(VELK_WINE_FAKES_BIN)
     set(wine_path "WINEPATH=Z:${VELK_WINE_FAKES_BIN}")
   endif()
-  math(EXPR last "${VELK_WINE_TEST_SHARDS} - 1")
+  math(EXPR last "${VELK_EMULATED_TEST_SHARDS} - 1")
   foreach(index RANGE ${last})
     set(name "${arg_TEST_PREFIX}${target}.shard${index}${arg_TEST_SUFFIX}")
     add_test(NAME "${name}" COMMAND ${target} ${filter} ${arg_EXTRA_ARGS}
              WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
-    set(env "GTEST_TOTAL_SHARDS=${VELK_WINE_TEST_SHARDS}" "GTEST_SHARD_INDEX=${index}" ${wine_path})
+    set(env "GTEST_TOTAL_SHARDS=${VELK_EMULATED_TEST_SHARDS}" "GTEST_SHARD_INDEX=${index}" ${wine_path})
     set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${env}" ${arg_PROPERTIES})
   endforeach()
 endfunction()
