@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
   auto root = cmd::NewRootCmd(VELK_VERSION, VELK_BUILD);
   cli::addDefaultCommands(*root);
   auto result = cli::Execute(*root, args, cli::processStreams());
-  output::exitNow(result ? 0 : 1);
+  output::exitNow(cli::exitStatus(result));
 }

@@ -37,7 +37,7 @@ bool composeFileMayExist(const std::string& path) {
 // Compose failed for a reason other than a conflict we can resolve: its own
 // messages are on the terminal already, so its status is passed on.
 base::Result<void> endWithComposeFailure(const base::Result<void>& failure) {
-  if (failure.error().kind == base::ErrorKind::exit_status) output::exitNow(failure.error().code);
+  if (failure.error().kind == base::ErrorKind::exit_status) return base::exitSilently(failure.error().code);
   return failure;
 }
 
@@ -56,13 +56,13 @@ std::string resolveDockerDesktopExe() {
 }
 
 base::Result<void> EnsureDockerRunning() {
-  if (!executil::LookPath("docker")) output::Die(1, "Required tool 'docker' was not found.");
+  if (!executil::LookPath("docker")) return base::refuse(1, "Required tool 'docker' was not found.");
   if (probeDocker()) {
     output::Info("Docker socket reachable");
     return base::ok();
   }
   output::Info("Starting Docker...");
-  startDockerDaemon();
+  if (auto r = startDockerDaemon(); !r) return r;
   return waitForDocker(kEngineStartAllowance);
 }
 
@@ -124,8 +124,8 @@ std::vector<std::string> splitLines(std::string_view text) {
 }
 
 base::Result<std::vector<std::string>> containersUsingPort(int port) {
-  auto out = executil::RunCapture("", "docker",
-                                  {"ps", "--filter", fmt::format("publish={}", port), "--format", "{{.Names}}"});
+  auto out =
+      executil::RunCapture("", "docker", {"ps", "--filter", fmt::format("publish={}", port), "--format", "{{.Names}}"});
   if (!out) return std::unexpected(out.error());
   auto names = splitLines(*out);
   if (!names.empty()) return names;
@@ -168,10 +168,11 @@ base::Result<void> DockerComposeUp(const std::string& root) {
       return endWithComposeFailure(up.result);
     }
     output::Warn("Port {} is already in use by Docker container(s): {}", *port, base::join(*names, ", "));
-    if (!executil::CanPrompt(0, 2)) output::Die(1, "Port {} is in use and stdin is not interactive. Aborting.", *port);
+    if (!executil::CanPrompt(0, 2))
+      return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", *port);
     auto yes = executil::PromptYesNo(2, 0, "Remove container(s) and retry");
     if (!yes) return std::unexpected(yes.error());
-    if (!*yes) output::Die(1, "Aborted because port {} is still in use.", *port);
+    if (!*yes) return base::refuse(1, "Aborted because port {} is still in use.", *port);
     if (auto r = removeDockerContainers(*names); !r) return r;
     output::Info("Retrying Docker Compose...");
   }

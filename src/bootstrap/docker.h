@@ -10,7 +10,9 @@
 namespace velk::bootstrap {
 
 base::Result<void> EnsureDockerRunning();
-void startDockerDaemon();
+// Asks for the engine to start; fails only with a child's status that ends
+// the command.
+base::Result<void> startDockerDaemon();
 std::string resolveDockerDesktopExe();
 std::vector<std::string> dockerDesktopExeCandidates();
 bool isExistingFile(const std::string& path);

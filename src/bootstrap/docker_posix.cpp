@@ -7,17 +7,18 @@ namespace velk::bootstrap {
 std::vector<std::string> dockerDesktopExeCandidates() { return {}; }
 
 // Only asks for the start; waitForDocker does the waiting.
-void startDockerDaemon() {
+base::Result<void> startDockerDaemon() {
   if (platform::IsMacOS()) {
     (void)executil::Run("open", {"-a", "Docker"}, {});
-    return;
+    return base::ok();
   }
   auto units = executil::RunCapture("", "systemctl", {"--user", "list-unit-files", "docker-desktop.service"});
   if (units && units->find("docker-desktop.service") != std::string::npos) {
     (void)executil::Run("systemctl", {"--user", "start", "docker-desktop"}, {});
-    return;
+    return base::ok();
   }
   (void)executil::Run("systemctl", {"start", "docker"}, {});
+  return base::ok();
 }
 
 }  // namespace velk::bootstrap

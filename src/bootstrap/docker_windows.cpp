@@ -12,14 +12,22 @@ std::vector<std::string> dockerDesktopExeCandidates() {
           "C:\\Program Files\\Docker\\Docker\\Docker Desktop.exe"};
 }
 
-void startDockerDaemon() {
-  // A failing child still ends the program through RunInteractive.
-  if (auto exe = resolveDockerDesktopExe(); !exe.empty()) {
-    (void)executil::RunInteractive("cmd", {"/c", "start", "", exe}, "", {});
-    return;
-  }
-  (void)executil::RunInteractive("powershell.exe", {"-NoProfile", "-Command", "Start-Process 'Docker Desktop'"}, "",
-                                 {});
+namespace {
+
+// A child that could not even start is left to the wait that follows; one
+// that failed ends the command with its status.
+base::Result<void> onlyEndingFailure(const base::Result<void>& r) {
+  if (!r && base::endsCommand(r.error())) return r;
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<void> startDockerDaemon() {
+  if (auto exe = resolveDockerDesktopExe(); !exe.empty())
+    return onlyEndingFailure(executil::RunInteractive("cmd", {"/c", "start", "", exe}, "", {}));
+  return onlyEndingFailure(
+      executil::RunInteractive("powershell.exe", {"-NoProfile", "-Command", "Start-Process 'Docker Desktop'"}, "", {}));
 }
 
 }  // namespace velk::bootstrap

@@ -36,17 +36,18 @@ base::Result<void> EnsurePortAvailable(int port) {
   output::Info("Process(es) using port {}:", port);
   for (const auto& pid : *pids) describePID(pid);
 
-  if (!executil::CanPrompt(0, 2)) output::Die(1, "Port {} is in use and stdin is not interactive. Aborting.", port);
+  if (!executil::CanPrompt(0, 2))
+    return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", port);
   output::writeErr("Kill process(es) and continue? [y/N] ");
   std::string answer(base::trimSpace(base::toLower(readAnswerLine())));
-  if (answer != "y" && answer != "yes") output::Die(1, "Aborted because port {} is still in use.", port);
+  if (answer != "y" && answer != "yes") return base::refuse(1, "Aborted because port {} is still in use.", port);
 
   for (const auto& pid : *pids) {
     output::Info("Killing PID {}...", pid);
     killPID(pid);
   }
   auto again = portListeningPIDs(port);
-  if (again && !again->empty()) output::Die(1, "Port {} is still in use after kill attempt.", port);
+  if (again && !again->empty()) return base::refuse(1, "Port {} is still in use after kill attempt.", port);
   output::Info("Port {} is now available.", port);
   return base::ok();
 }

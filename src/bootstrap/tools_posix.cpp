@@ -96,7 +96,8 @@ base::Result<void> ensureWithAsdf(const std::string& root, const std::string& as
 base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries) {
   refreshToolPath();
   if (auto mise = executil::LookPath("mise")) {
-    if (auto r = runManager(root, *mise, {"install"}); !r) return std::unexpected(base::wrap(r.error(), "mise install"));
+    if (auto r = runManager(root, *mise, {"install"}); !r)
+      return std::unexpected(base::wrap(r.error(), "mise install"));
   } else if (auto asdf = executil::LookPath("asdf")) {
     if (auto r = ensureWithAsdf(root, *asdf, entries); !r) return r;
   } else {
@@ -111,7 +112,7 @@ base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std
 
 base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
   auto path = resolveTool(name);
-  if (!path) output::Die(1, "Required tool {} was not found.", base::quote(name));
+  if (!path) return base::refuse(1, "Required tool {} was not found.", base::quote(name));
   auto out = executil::Run(*path, args, inDir(dir));
   if (!out) return std::unexpected(out.error());
   if (out->status != 0) return std::unexpected(executil::exitError(*out));

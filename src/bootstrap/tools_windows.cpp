@@ -34,7 +34,7 @@ base::Result<void> execWindowsTool(const std::string& dir, const std::string& na
                                    const std::vector<std::string>& args) {
   refreshWindowsPath();
   auto path = resolveWindowsExecutable(name);
-  if (!path) output::Die(1, "Required tool {} was not found.", base::quote(name));
+  if (!path) return base::refuse(1, "Required tool {} was not found.", base::quote(name));
   executil::Options opts;
   opts.dir = dir;
   auto out = executil::Run(*path, args, opts);

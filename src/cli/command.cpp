@@ -350,6 +350,12 @@ base::Result<void> checkArgs(Command& cmd, const std::vector<std::string>& args)
 }
 
 void reportFailure(Command& cmd, const base::Error& err, const Streams& io) {
+  // A refusal is the command's own last word: one error line, no usage.
+  if (err.kind == base::ErrorKind::refusal) {
+    io.err(std::string(output::kDiePrefix) + err.message + "\n");
+    return;
+  }
+  if (err.kind == base::ErrorKind::silent_exit) return;
   io.err("Error: " + err.message + "\n");
   io.err(usageText(cmd) + "\n");
 }
@@ -427,6 +433,11 @@ base::Result<void> Execute(Command& root, const std::vector<std::string>& args, 
   }
   gStreams = saved;
   return result;
+}
+
+int exitStatus(const base::Result<void>& result) {
+  if (result) return 0;
+  return base::endsCommand(result.error()) ? result.error().code : 1;
 }
 
 }  // namespace velk::cli

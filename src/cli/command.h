@@ -46,8 +46,8 @@ struct Command {
   std::string longDesc;
   Args args;
   std::vector<Flag> flags;
-  Handler run;       // empty for a group
-  HelpFunc help;     // replaces the framework's help when set
+  Handler run;    // empty for a group
+  HelpFunc help;  // replaces the framework's help when set
   bool hidden = false;
 
   // Root only.
@@ -88,8 +88,13 @@ Flag stringFlag(std::string name, char shorthand, std::string defValue, std::str
 void addDefaultCommands(Command& root);
 
 // Runs the tree on the arguments (without the program name). An error has
-// already been reported on the error stream when this returns it.
+// already been reported on the error stream when this returns it: a refusal
+// as its own error line, any other error with the command's usage.
 base::Result<void> Execute(Command& root, const std::vector<std::string>& args, const Streams& io);
+
+// The process status for what Execute returned: a refusal's own status, 1
+// for any other error.
+int exitStatus(const base::Result<void>& result);
 
 // The framework's help and usage texts.
 std::string helpText(Command& cmd);

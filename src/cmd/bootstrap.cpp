@@ -8,8 +8,8 @@ namespace velk::cmd {
 namespace {
 
 base::Result<void> runBootstrap(cli::Command&, const std::vector<std::string>&) {
-  auto ctx = repo::DetectFromCWD();
-  if (!ctx) output::Die(2, "{}", ctx.error().message);
+  auto ctx = detectRepo();
+  if (!ctx) return std::unexpected(ctx.error());
   const auto& backend = ctx->Config.Backend;
   if (backend && backend->NeedsDocker) {
     if (auto r = bootstrap::EnsureDockerRunning(); !r) return r;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "repo/repo.h"
 
 namespace velk::cmd {
 
@@ -20,9 +21,13 @@ std::unique_ptr<cli::Command> newToolsCmd();
 std::unique_ptr<cli::Command> newPortsCmd();
 std::unique_ptr<cli::Command> newCLIUpdateCmd(const std::string& version, const std::string& build);
 
-// The current working directory; ends the program with status 2 when it
-// cannot be determined.
-std::string mustCWD();
+// The current working directory; refused with status 2 when it cannot be
+// determined.
+base::Result<std::string> currentDir();
+
+// The repository around the current directory; refused with status 2 when
+// there is none.
+base::Result<repo::Context> detectRepo();
 
 // Small builders that keep the tree readable.
 std::unique_ptr<cli::Command> group(std::string use, std::string shortDesc);

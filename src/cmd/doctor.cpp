@@ -61,8 +61,8 @@ void checkStack(const config::RunLocal& rl) {
 }
 
 base::Result<void> runDoctor(cli::Command&, const std::vector<std::string>&) {
-  auto ctx = repo::DetectFromCWD();
-  if (!ctx) output::Die(2, "{}", ctx.error().message);
+  auto ctx = detectRepo();
+  if (!ctx) return std::unexpected(ctx.error());
   output::Info("Platform: {}", platform::Name());
   checkTool("git");
   checkTool("docker");

@@ -8,27 +8,25 @@
 namespace velk::cmd {
 namespace {
 
-repo::Context detectOrDie() {
-  auto ctx = repo::DetectFromCWD();
-  if (!ctx) output::Die(2, "{}", ctx.error().message);
-  return std::move(*ctx);
-}
-
 base::Result<void> runAutoCommit(cli::Command& cmd, const std::vector<std::string>&) {
-  if (auto r = git::AutoCommit("", cmd.stringFlag("message")); !r) output::Die(1, "{}", r.error().message);
+  if (auto r = git::AutoCommit("", cmd.stringFlag("message")); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 
 base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::string>&) {
-  auto code = precommit::Check(detectOrDie());
+  auto ctx = detectRepo();
+  if (!ctx) return std::unexpected(ctx.error());
+  auto code = precommit::Check(*ctx);
   if (!code) return base::fail(code.error());
   // The verdict is the exit code; the check has printed its own report.
-  if (*code != 0) output::exitNow(*code);
+  if (*code != 0) return base::exitSilently(*code);
   return base::ok();
 }
 
 base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>&) {
-  auto ctx = detectOrDie();
+  auto found = detectRepo();
+  if (!found) return std::unexpected(found.error());
+  const auto& ctx = *found;
   // Looked at before core.hooksPath changes: the hooks it pointed at stop
   // running, and the user should hear which.
   auto replaced = git::hooksReplacedBy(ctx.Root);

@@ -15,23 +15,28 @@ constexpr long long kHighestPort = 65535;
 // The block's ports and the next block's start are sums of base and offsets:
 // a base or stride that takes them out of the port range is a broken
 // configuration, and near the int limit the sums would not even be numbers.
-void requirePortBlockInRange(int base, int stride) {
-  long long last = static_cast<long long>(base) + 11;
+base::Result<void> requirePortBlockInRange(int first, int stride) {
+  long long last = static_cast<long long>(first) + 11;
   if (last > kHighestPort) {
-    output::Die(1, "ports.appPortBase {} puts the app port block at {}\u2013{}, outside the port range 1\u201365535",
-                base, base, last);
+    return base::refuse(1,
+                        "ports.appPortBase {} puts the app port block at {}\u2013{}, outside the port range "
+                        "1\u201365535",
+                        first, first, last);
   }
   if (std::llabs(stride) > kHighestPort) {
-    output::Die(1, "ports.stride {} is out of range: app port blocks lie at most 65535 apart", stride);
+    return base::refuse(1, "ports.stride {} is out of range: app port blocks lie at most 65535 apart", stride);
   }
+  return base::ok();
 }
 
 base::Result<void> runPorts(cli::Command&, const std::vector<std::string>&) {
-  auto ctx = repo::DetectFromCWD();
-  if (!ctx) output::Die(2, "{}", ctx.error().message);
+  auto ctx = detectRepo();
+  if (!ctx) return std::unexpected(ctx.error());
   const auto& ports = ctx->Config.ports;
   int stride = ports.Stride == 0 ? 20 : ports.Stride;
-  if (ports.AppPortBase > 0) requirePortBlockInRange(ports.AppPortBase, stride);
+  if (ports.AppPortBase > 0) {
+    if (auto r = requirePortBlockInRange(ports.AppPortBase, stride); !r) return r;
+  }
   if (ports.BackendAPI > 0) output::writeOut(fmt::format("backendApi: {}\n", ports.BackendAPI));
   if (ports.Web > 0) output::writeOut(fmt::format("web: {}\n", ports.Web));
   if (ports.Homepage > 0) output::writeOut(fmt::format("homepage: {}\n", ports.Homepage));

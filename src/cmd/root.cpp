@@ -28,11 +28,17 @@ cli::Handler notAvailableYet(std::string what) {
   };
 }
 
-std::string mustCWD() {
+base::Result<std::string> currentDir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  if (ec) output::Die(2, "getwd: {}", base::errorCodeError(ec).message);
+  if (ec) return base::refuse(2, "getwd: {}", base::errorCodeError(ec).message);
   return base::fromFsPath(cwd);
+}
+
+base::Result<repo::Context> detectRepo() {
+  auto ctx = repo::DetectFromCWD();
+  if (!ctx) return base::refuse(2, ctx.error());
+  return ctx;
 }
 
 std::unique_ptr<cli::Command> NewRootCmd(const std::string& version, const std::string& build) {

@@ -8,15 +8,15 @@ namespace velk::cmd {
 namespace {
 
 base::Result<void> runRunLocal(cli::Command& cmd, const std::vector<std::string>& args) {
-  auto ctx = repo::DetectFromCWD();
-  if (!ctx) output::Die(2, "{}", ctx.error().message);
+  auto ctx = detectRepo();
+  if (!ctx) return std::unexpected(ctx.error());
   runlocal::configureRunLocalHelp(cmd, *ctx);
   if (args.empty() && ctx->Config.Category == "apps") {
     cli::printHelp(cmd, cli::currentStreams());
     return base::ok();
   }
   auto parsed = runlocal::ParseRunLocalArgs(ctx->Config, args);
-  if (!parsed) output::Die(1, "{}", parsed.error().message);
+  if (!parsed) return base::refuse(1, parsed.error());
   parsed->Variation = cmd.stringFlag("variation");
   return runlocal::Run(*ctx, std::move(*parsed));
 }
@@ -24,8 +24,8 @@ base::Result<void> runRunLocal(cli::Command& cmd, const std::vector<std::string>
 }  // namespace
 
 std::unique_ptr<cli::Command> newRunLocalCmd() {
-  auto c = leaf("run-local [target] [device]", "Start the local development server for the current repository",
-                runRunLocal);
+  auto c =
+      leaf("run-local [target] [device]", "Start the local development server for the current repository", runRunLocal);
   c->args = {cli::ArgRule::any, 0};
   c->help = runlocal::runLocalHelp;
   c->addFlag(cli::stringFlag("variation", 'v', "", "Whitelabel variation id"));

@@ -18,7 +18,9 @@ namespace {
 // that, below the repository's top level; never below the current directory.
 base::Result<std::string> resolveSecretsFile(const std::string& arg) {
   if (base::isAbsolutePath(arg)) return arg;
-  std::string cwd = mustCWD();
+  auto here = currentDir();
+  if (!here) return std::unexpected(here.error());
+  const std::string& cwd = *here;
   std::string rel = arg;
   if constexpr (base::kNativePathStyle == base::PathStyle::windows)
     for (auto& c : rel)
@@ -38,65 +40,79 @@ base::Result<std::string> resolveSecretsFile(const std::string& arg) {
 // in custom.yaml.
 bool isTerraformManagedGitopsFile(const std::string& path) { return base::baseName(path) == "generated.yaml"; }
 
-std::string resolveOrDie(const std::string& arg) {
+base::Result<std::string> resolveOrRefuse(const std::string& arg) {
   auto path = resolveSecretsFile(arg);
-  if (!path) output::Die(1, "{}", path.error().message);
-  return *path;
+  if (!path) return base::refuse(1, path.error());
+  return path;
 }
 
-void refuseManaged(const std::string& path) {
+base::Result<void> refuseManaged(const std::string& path) {
   if (isTerraformManagedGitopsFile(path))
-    output::Die(1, "{} is managed by the Halcyra \u2014 use custom.yaml for manual secret overrides", path);
+    return base::refuse(1, "{} is managed by the Halcyra \u2014 use custom.yaml for manual secret overrides", path);
+  return base::ok();
 }
 
 // Login required, a fresh OpenBao token, and that token exported for sops.
-void prepareCredentials() {
-  if (auto r = secrets::PrepareOpenbaoSession(); !r) output::Die(1, "{}", r.error().message);
+base::Result<void> prepareCredentials() {
+  if (auto r = secrets::PrepareOpenbaoSession(); !r) return base::refuse(1, r.error());
+  return base::ok();
+}
+
+// The file an argument names, refused when it is missing or generated.
+base::Result<std::string> editableFile(const std::string& arg) {
+  auto path = resolveOrRefuse(arg);
+  if (!path) return path;
+  if (auto r = refuseManaged(*path); !r) return std::unexpected(r.error());
+  return path;
 }
 
 }  // namespace
 
 base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>& args) {
-  std::string path = resolveOrDie(args.at(0));
-  refuseManaged(path);
-  prepareCredentials();
+  auto file = editableFile(args.at(0));
+  if (!file) return std::unexpected(file.error());
+  const std::string& path = *file;
+  if (auto r = prepareCredentials(); !r) return r;
   bool repaired = false;
-  if (auto r = secrets::EditWithEditor(path, repaired); !r) output::Die(1, "{}", r.error().message);
+  if (auto r = secrets::EditWithEditor(path, repaired); !r) return base::refuse(1, r.error());
   if (repaired) output::Warn("Invalid SOPS MAC \u2014 {} was repaired before editing.", base::baseName(path));
   output::OK("Updated and re-encrypted {}", path);
   return base::ok();
 }
 
 base::Result<void> runSecretsView(cli::Command&, const std::vector<std::string>& args) {
-  std::string path = resolveOrDie(args.at(0));
-  prepareCredentials();
-  if (auto r = secrets::ViewDecrypted(path); !r) output::Die(1, "{}", r.error().message);
+  auto path = resolveOrRefuse(args.at(0));
+  if (!path) return std::unexpected(path.error());
+  if (auto r = prepareCredentials(); !r) return r;
+  if (auto r = secrets::ViewDecrypted(*path); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 
 base::Result<void> runSecretsRepair(cli::Command&, const std::vector<std::string>& args) {
-  prepareCredentials();
+  if (auto r = prepareCredentials(); !r) return r;
   for (const auto& arg : args) {
-    std::string path = resolveOrDie(arg);
-    refuseManaged(path);
+    auto file = editableFile(arg);
+    if (!file) return std::unexpected(file.error());
+    const std::string& path = *file;
     auto valid = secrets::ValidateSopsDecrypt(path);
     if (valid) {
       output::OK("{} \u2014 SOPS MAC is valid.", base::baseName(path));
       continue;
     }
-    if (!secrets::IsMacMismatchError(valid.error())) output::Die(1, "{}", valid.error().message);
-    if (auto r = secrets::RepairSopsFile(path); !r) output::Die(1, "{}", r.error().message);
+    if (!secrets::IsMacMismatchError(valid.error())) return base::refuse(1, valid.error());
+    if (auto r = secrets::RepairSopsFile(path); !r) return base::refuse(1, r.error());
     output::OK("Repaired SOPS MAC in {}", path);
   }
   return base::ok();
 }
 
 base::Result<void> runSecretsEncrypt(cli::Command&, const std::vector<std::string>& args) {
-  prepareCredentials();
+  if (auto r = prepareCredentials(); !r) return r;
   for (const auto& arg : args) {
-    std::string path = resolveOrDie(arg);
-    refuseManaged(path);
-    if (auto r = secrets::EncryptInPlace(path); !r) output::Die(1, "{}", r.error().message);
+    auto file = editableFile(arg);
+    if (!file) return std::unexpected(file.error());
+    const std::string& path = *file;
+    if (auto r = secrets::EncryptInPlace(path); !r) return base::refuse(1, r.error());
     output::OK("Encrypted {}", path);
   }
   return base::ok();

@@ -8,17 +8,19 @@
 namespace velk::cmd {
 
 base::Result<void> runSecretsLogin(cli::Command&, const std::vector<std::string>&) {
-  auto ws = secrets::ResolveWorkspaceContext(mustCWD());
-  if (!ws) output::Die(1, "{}", ws.error().message);
+  auto cwd = currentDir();
+  if (!cwd) return std::unexpected(cwd.error());
+  auto ws = secrets::ResolveWorkspaceContext(*cwd);
+  if (!ws) return base::refuse(1, ws.error());
   auto creds = secrets::LoginInteractive(*ws);
-  if (!creds) output::Die(1, "{}", creds.error().message);
+  if (!creds) return base::refuse(1, creds.error());
   const std::string& org = creds->OrganizationSlug.empty() ? creds->OrganizationID : creds->OrganizationSlug;
   output::OK("Logged in as org {} (OpenBao namespace {}).", org, creds->OpenbaoNamespace);
   return base::ok();
 }
 
 base::Result<void> runSecretsLogout(cli::Command&, const std::vector<std::string>&) {
-  if (auto cleared = secrets::ClearCredentials(); !cleared) output::Die(1, "{}", cleared.error().message);
+  if (auto cleared = secrets::ClearCredentials(); !cleared) return base::refuse(1, cleared.error());
   output::OK("GitOps SOPS credentials cleared.");
   return base::ok();
 }
@@ -26,9 +28,9 @@ base::Result<void> runSecretsLogout(cli::Command&, const std::vector<std::string
 // Reports what the credentials file says; no network request.
 base::Result<void> runSecretsStatus(cli::Command& cmd, const std::vector<std::string>&) {
   auto creds = secrets::LoadCredentials();
-  if (!creds) output::Die(1, "{}", creds.error().message);
+  if (!creds) return base::refuse(1, creds.error());
   if (!*creds || !(*creds)->loggedIn()) {
-    if (cmd.boolFlag("check")) output::Die(1, "not logged in \u2014 run: velk secrets login");
+    if (cmd.boolFlag("check")) return base::refuse(1, "not logged in \u2014 run: velk secrets login");
     output::Warn("Not logged in.");
     return base::ok();
   }

@@ -10,12 +10,12 @@ base::Result<void> runEnsureSops(cli::Command& cmd, const std::vector<std::strin
   bootstrap::RemoveStaleSopsDownloads();
   // --check only reports, whatever else was asked.
   if (cmd.boolFlag("check")) {
-    if (!bootstrap::ResolveSopsPath()) output::Die(1, "sops is not installed");
+    if (!bootstrap::ResolveSopsPath()) return base::refuse(1, "sops is not installed");
     output::OK("sops is available");
     return base::ok();
   }
   auto r = cmd.boolFlag("yes") ? bootstrap::InstallSopsIfMissing() : bootstrap::EnsureSops(true);
-  if (!r) output::Die(1, "{}", r.error().message);
+  if (!r) return base::refuse(1, r.error());
   return base::ok();
 }
 

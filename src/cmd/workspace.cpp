@@ -6,12 +6,6 @@
 namespace velk::cmd {
 namespace {
 
-repo::Context detectOrDie() {
-  auto ctx = repo::DetectFromCWD();
-  if (!ctx) output::Die(2, "{}", ctx.error().message);
-  return std::move(*ctx);
-}
-
 // The names come from run-local.json and workspace.json: each line is shown
 // with its control characters escaped, the line ends stay.
 std::string shownLines(std::string_view text) {
@@ -23,14 +17,17 @@ std::string shownLines(std::string_view text) {
 }
 
 base::Result<void> runWorkspaceList(cli::Command&, const std::vector<std::string>&) {
-  auto ctx = detectOrDie();
-  if (!ctx.Manifest) output::Die(1, "workspace.json not found");
-  output::writeOut(shownLines(repo::formatWorkspaceList(*ctx.Manifest)));
+  auto ctx = detectRepo();
+  if (!ctx) return std::unexpected(ctx.error());
+  if (!ctx->Manifest) return base::refuse(1, "workspace.json not found");
+  output::writeOut(shownLines(repo::formatWorkspaceList(*ctx->Manifest)));
   return base::ok();
 }
 
 base::Result<void> runWorkspaceInfo(cli::Command&, const std::vector<std::string>&) {
-  output::writeOut(shownLines(repo::formatWorkspaceInfo(detectOrDie())));
+  auto ctx = detectRepo();
+  if (!ctx) return std::unexpected(ctx.error());
+  output::writeOut(shownLines(repo::formatWorkspaceInfo(*ctx)));
   return base::ok();
 }
 

@@ -17,10 +17,10 @@ enum class Stream { inherit, capture, tee, discard };
 // How one child is started. The default inherits everything, like a child
 // that owns the terminal.
 struct Options {
-  std::string dir;                     // empty: the current directory
-  std::vector<std::string> extraEnv;   // KEY=value, appended to the environment
+  std::string dir;                    // empty: the current directory
+  std::vector<std::string> extraEnv;  // KEY=value, appended to the environment
   Stdin in = Stdin::inherit;
-  std::string stdinText;               // for Stdin::text
+  std::string stdinText;  // for Stdin::text
   Stream out = Stream::inherit;
   Stream err = Stream::inherit;
   // Bounds for tools that may hang or flood us; zero means none. A child that
@@ -31,9 +31,9 @@ struct Options {
 };
 
 struct Outcome {
-  std::string out;   // captured standard output (Stream::capture or tee)
-  std::string err;   // captured standard error
-  int status = 0;    // exit status; 128+N when ended by signal N (POSIX)
+  std::string out;  // captured standard output (Stream::capture or tee)
+  std::string err;  // captured standard error
+  int status = 0;   // exit status; 128+N when ended by signal N (POSIX)
   bool signaled = false;
   bool timedOut = false;    // killed for running past Options::timeout
   bool overflowed = false;  // killed for writing more than Options::maxCapture
@@ -67,7 +67,8 @@ base::Result<long> Start(const std::string& program, const std::vector<std::stri
 
 // Hands the terminal to the child. Interrupt and terminate signals received
 // while it runs kill the child and the wait result is returned. A child that
-// exits non-zero ends this program with the child's status.
+// exits non-zero has spoken for itself: the command ends silently with the
+// child's status (a silent_exit error).
 base::Result<void> RunInteractive(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& dir, const std::vector<std::string>& env);
 

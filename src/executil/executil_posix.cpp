@@ -645,7 +645,7 @@ base::Result<void> RunInteractive(const std::string& program, const std::vector<
   if (!events) {
     // Without a way to hear signals the child is still waited for.
     WaitResult w = waitChild(*pid);
-    if (w.err == 0 && w.outcome.status != 0) output::exitNow(w.outcome.status);
+    if (w.err == 0 && w.outcome.status != 0) return base::exitSilently(w.outcome.status);
     return waitResult(w);
   }
   setNonBlocking(events->write.fd);
@@ -670,7 +670,7 @@ base::Result<void> RunInteractive(const std::string& program, const std::vector<
   }
 
   if (first != kChildEnded || w.err != 0) return waitResult(w);
-  if (w.outcome.status != 0) output::exitNow(w.outcome.status);
+  if (w.outcome.status != 0) return base::exitSilently(w.outcome.status);
   return base::ok();
 }
 

@@ -559,7 +559,7 @@ base::Result<void> RunInteractive(const std::string& program, const std::vector<
   if (signalled) ::TerminateProcess(child->process.h, 1);  // a child already gone is fine
   auto status = waitExit(*child);
   if (signalled || !status) return asWaitResult(status);
-  if (*status != 0) output::exitNow(*status);
+  if (*status != 0) return base::exitSilently(*status);
   return base::ok();
 }
 

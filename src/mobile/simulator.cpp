@@ -285,7 +285,8 @@ base::Result<void> waitAndroidBootForAVD(const std::string& avd, const Pause& pa
 }
 
 base::Result<void> ensureAndroidEmulator(const std::string& os, const std::string& model, const Pause& pause) {
-  if (!executil::LookPath("adb")) output::Die(1, "adb not found \xE2\x80\x94 install Android SDK platform-tools.");
+  if (!executil::LookPath("adb"))
+    return base::refuse(1, "adb not found \xE2\x80\x94 install Android SDK platform-tools.");
   if (!os.empty() || !model.empty()) {
     if (std::string running = matchRunningAndroidEmulatorAVD(os, model); !running.empty()) {
       output::Info("Android emulator {} already running", base::escapeControls(running));

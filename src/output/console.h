@@ -16,9 +16,10 @@ inline constexpr std::string_view kDiePrefix = "\xE2\x9D\x8C ";
 // the background update check can never land inside another line.
 void writeLine(std::string_view prefix, std::string_view text);
 
-// Ends the process at once: nothing of the caller runs afterwards. Standard
-// output is flushed first so data already printed is not lost; when any of
-// it could not be written, an error line says so and a status of 0 becomes 1.
+// Ends the process; main's last step and nobody else's, since nothing of the
+// callers (destructors included) runs afterwards. Standard output is flushed
+// first so data already printed is not lost; when any of it could not be
+// written, an error line says so and a status of 0 becomes 1.
 [[noreturn]] void exitNow(int status);
 
 template <typename... Args>
@@ -36,16 +37,10 @@ void Warn(fmt::format_string<Args...> f, Args&&... args) {
   writeLine(kWarnPrefix, fmt::format(f, std::forward<Args>(args)...));
 }
 
-// An error line: the fatal form written without ending the process.
+// An error line, as the command framework prints a refusal.
 template <typename... Args>
 void ErrorLine(fmt::format_string<Args...> f, Args&&... args) {
   writeLine(kDiePrefix, fmt::format(f, std::forward<Args>(args)...));
-}
-
-template <typename... Args>
-[[noreturn]] void Die(int status, fmt::format_string<Args...> f, Args&&... args) {
-  writeLine(kDiePrefix, fmt::format(f, std::forward<Args>(args)...));
-  exitNow(status);
 }
 
 // Raw text to standard error or standard output in one write. A failed

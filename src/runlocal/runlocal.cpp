@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "base/path.h"
 #include "base/file.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "bootstrap/tools.h"
 #include "executil/executil.h"
@@ -34,7 +34,7 @@ base::Result<void> validateVariationArg(const config::RunLocal& cfg, const std::
 
 base::Result<void> handleWhitelabel(const repo::Context& repo, const std::string& variation) {
   std::string script = base::joinPath({repo.Root, "dev-scripts", "create-whitelabel-variation.sh"});
-  if (!base::fileExists(script)) output::Die(1, "whitelabel script not found: {}", script);
+  if (!base::fileExists(script)) return base::refuse(1, "whitelabel script not found: {}", script);
   output::Info("Applying whitelabel variation {}...", variation);
   return executil::RunInteractive("bash", {script, variation}, repo.Root, {});
 }
@@ -47,12 +47,11 @@ void logEnvFiles(const std::vector<std::string>& paths) {
 
 base::Result<void> Run(const repo::Context& repo, RunLocalArgs args) {
   static const std::map<std::string, Runner, std::less<>> runners = {
-      {"hugo", runHugo},       {"astro", runAstro},     {"nestjs", runNestJS},
-      {"nextjs", runNextJS},   {"fastapi", runFastAPI}, {"flutter", runFlutter},
-      {"laravel", runLaravel}, {"react-native-expo", runExpo},
+      {"hugo", runHugo},       {"astro", runAstro},     {"nestjs", runNestJS},   {"nextjs", runNextJS},
+      {"fastapi", runFastAPI}, {"flutter", runFlutter}, {"laravel", runLaravel}, {"react-native-expo", runExpo},
   };
   logRepoContext(repo);
-  if (auto r = validateVariationArg(repo.Config, args.Variation); !r) output::Die(1, "{}", r.error().message);
+  if (auto r = validateVariationArg(repo.Config, args.Variation); !r) return base::refuse(1, r.error());
   if (!args.Variation.empty()) {
     if (auto r = handleWhitelabel(repo, args.Variation); !r) return r;
   }

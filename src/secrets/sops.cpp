@@ -332,8 +332,7 @@ base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& 
   if (!isSopsEncryptedText(*original)) return base::ok();
   InterruptHold hold;
   auto r = repairThroughPrivateCopy(locate, path);
-  hold.endIfInterrupted(r);
-  return r;
+  return hold.endIfInterrupted(r);
 }
 
 base::Result<std::string> decryptContent(const SopsLocator& locate, const std::string& path) {
@@ -454,8 +453,7 @@ base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& 
   if (!content) return base::fail(content.error());
   InterruptHold hold;
   auto r = isSopsEncryptedText(*content) ? editDecryptedCopy(locate, path, repaired) : editPlainFile(locate, path);
-  hold.endIfInterrupted(r);
-  return r;
+  return hold.endIfInterrupted(r);
 }
 
 // The public operations locate sops through the managed-tool layer.

@@ -141,7 +141,9 @@ class InterruptHold {
   InterruptHold& operator=(const InterruptHold&) = delete;
   // To be called once the operation's private files are gone; a failed
   // operation's message is printed first, as nobody else will print it.
-  void endIfInterrupted(const base::Result<void>& result);
+  // Should the held signal not end the program, the command ends silently
+  // with the status a shell gives a signal's end.
+  base::Result<void> endIfInterrupted(const base::Result<void>& result);
 };
 bool interruptPending();
 // The private directories the system must remove itself when the program is

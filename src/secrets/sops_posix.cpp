@@ -98,10 +98,10 @@ InterruptHold::~InterruptHold() {
   gHeldSignal = 0;
 }
 
-void InterruptHold::endIfInterrupted(const base::Result<void>& result) {
-  if (gHoldDepth != 1) return;
+base::Result<void> InterruptHold::endIfInterrupted(const base::Result<void>& result) {
+  if (gHoldDepth != 1) return result;
   int sig = gHeldSignal;
-  if (sig == 0) return;
+  if (sig == 0) return result;
   if (!result) output::ErrorLine("{}", result.error().message);
   // Ended by the signal itself, so whoever started the program sees why.
   restoreHeldSignals();
@@ -111,7 +111,7 @@ void InterruptHold::endIfInterrupted(const base::Result<void>& result) {
   sigaddset(&set, sig);
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
-  output::exitNow(128 + sig);
+  return base::exitSilently(128 + sig);
 }
 
 bool interruptPending() { return gHeldSignal != 0; }

@@ -63,7 +63,7 @@ InterruptHold::~InterruptHold() {
   gInterrupted.store(false);
 }
 
-void InterruptHold::endIfInterrupted(const base::Result<void>&) {}
+base::Result<void> InterruptHold::endIfInterrupted(const base::Result<void>& result) { return result; }
 
 bool interruptPending() { return gInterrupted.load(); }
 

@@ -4,7 +4,8 @@
 //
 //   velk_executil_probe [--raise-after] program [args...]
 //
-// Prints "ok" or the returned error on stdout and exits 0; with --raise-after
+// Prints "ok" or the returned error on stdout and exits 0, or, as main does,
+// exits silently with the status of a child that failed; with --raise-after
 // it then sends itself SIGTERM, which ends it only if the previous handling
 // was restored.
 #include <csignal>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + first + 1, argv + argc);
   auto r = velk::executil::RunInteractive(argv[first], args, "", {});
+  // As main does: a failed child's status becomes the program's, silently.
+  if (!r && r.error().kind == velk::base::ErrorKind::silent_exit) return r.error().code;
   std::printf("%s\n", r ? "ok" : r.error().message.c_str());
   std::fflush(stdout);
   if (raiseAfter) std::raise(SIGTERM);

@@ -1,5 +1,5 @@
 // Runs the port guard in a process of its own, so tests can drive its
-// terminal dialogue and watch it end the process, and the benchmark can time
+// terminal dialogue and watch its refusals end the process, and the benchmark can time
 // one lookup as a whole program.
 //
 //   velk_ports_probe [--as-nobody] ensure <port>   EnsurePortAvailable, then "ok"
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bootstrap/ports.h"
+#include "output/console.h"
 
 namespace {
 
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
   if (what == "time" && argc - i >= 3) return timeLookups(port, std::atoi(argv[i + 2]));
   if (what != "ensure") return 2;
   auto r = velk::bootstrap::EnsurePortAvailable(port);
+  // A refusal is printed and ends the program as the command framework and
+  // main would do it.
+  if (!r && r.error().kind == velk::base::ErrorKind::refusal) {
+    velk::output::ErrorLine("{}", r.error().message);
+    return r.error().code;
+  }
   if (!r) {
     std::printf("error: %s\n", r.error().message.c_str());
     return 3;

@@ -475,6 +475,52 @@ TEST(EnsurePortAvailable, RefusesBeforeAnyPromptWhenStdinIsNotATerminal) {
   EXPECT_EQ(lookup(l.port), std::vector<std::string>{pidText(l.pid)});
 }
 
+// Stdin and stderr replaced for one test; both come back when it ends.
+struct RedirectedStdio {
+  int savedIn = ::dup(0);
+  int savedErr = ::dup(2);
+  RedirectedStdio(const char* in, const char* err) {
+    int i = ::open(in, O_RDONLY);
+    int e = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(i, 0);
+    ::dup2(e, 2);
+    ::close(i);
+    ::close(e);
+  }
+  ~RedirectedStdio() {
+    ::dup2(savedIn, 0);
+    ::dup2(savedErr, 2);
+    ::close(savedIn);
+    ::close(savedErr);
+  }
+};
+
+TEST(EnsurePortAvailable, RefusalIsReturnedToTheCaller) {
+  ChildListener l({});
+  ASSERT_TRUE(l.ok());
+  char errPath[] = "/tmp/velk-guard-err-XXXXXX";
+  int fd = ::mkstemp(errPath);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  base::Result<void> r;
+  {
+    RedirectedStdio stdio("/dev/null", errPath);
+    r = EnsurePortAvailable(l.port);
+  }
+  std::FILE* f = std::fopen(errPath, "r");
+  ASSERT_NE(f, nullptr);
+  std::string printed;
+  for (int c; (c = std::fgetc(f)) != EOF;) printed.push_back(static_cast<char>(c));
+  std::fclose(f);
+  ::unlink(errPath);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, base::ErrorKind::refusal);
+  EXPECT_EQ(r.error().code, 1);
+  EXPECT_EQ(r.error().message, "Port " + std::to_string(l.port) + " is in use and stdin is not interactive. Aborting.");
+  EXPECT_EQ(printed.find(kDie), std::string::npos) << "the caller prints the refusal, not the guard: " << printed;
+  EXPECT_EQ(lookup(l.port), std::vector<std::string>{pidText(l.pid)});
+}
+
 #ifdef __linux__
 TEST(ListeningInodes, SocketDiagnosticsAndProcTablesAgreeOnTheSocket) {
   for (bool v6 : {false, true}) {

@@ -139,9 +139,12 @@ class ToolsWindows : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-TEST_F(ToolsWindows, ExecToolOfAMissingToolEndsTheProgram) {
-  EXPECT_EXIT((void)ExecTool(tmp.path, "velk-no-such-tool", {}), ::testing::ExitedWithCode(1),
-              "Required tool \"velk-no-such-tool\" was not found\\.");
+TEST_F(ToolsWindows, ExecToolRefusesAMissingTool) {
+  auto r = ExecTool(tmp.path, "velk-no-such-tool", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, base::ErrorKind::refusal);
+  EXPECT_EQ(r.error().code, 1);
+  EXPECT_EQ(r.error().message, "Required tool \"velk-no-such-tool\" was not found.");
 }
 
 TEST_F(ToolsWindows, ExecToolRunsAToolFromAWellKnownDirectory) {

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "cli/command.h"
@@ -128,6 +130,58 @@ TEST(Dispatch, HandlerErrorPrintsErrorLineAndUsage) {
   EXPECT_EQ(h.err,
             "Error: it went wrong\n"
             "Usage:\n  tool group fail [flags]\n\nFlags:\n  -h, --help   help for fail\n\n");
+}
+
+// Stands for a temporary file or a terminal mode a handler holds while
+// something below it refuses.
+struct Guard {
+  bool* released;
+  ~Guard() { *released = true; }
+};
+
+base::Result<void> refuseBelow(int status) { return base::refuse(status, "port {} is taken", 8080); }
+
+TEST(Dispatch, RefusalPrintsItsLineOnceWithoutUsageAndGivesItsStatus) {
+  struct Case {
+    std::function<base::Result<void>()> below;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {[] { return refuseBelow(2); }, "\xE2\x9D\x8C port 8080 is taken\n", 2},
+      {[] { return refuseBelow(1); }, "\xE2\x9D\x8C port 8080 is taken\n", 1},
+      {[] { return base::Result<void>(base::exitSilently(3)); }, "", 3},
+      {[] { return base::Result<void>(base::fail("it went wrong")); },
+       "Error: it went wrong\nUsage:\n  tool stop [flags]\n\nFlags:\n  -h, --help   help for stop\n\n", 1},
+      {[] { return base::ok(); }, "", 0},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    bool released = false;
+    auto stop = std::make_unique<Command>();
+    stop->use = "stop";
+    stop->shortDesc = "Stops";
+    stop->run = [&](Command&, const std::vector<std::string>&) -> base::Result<void> {
+      Guard guard{&released};
+      if (auto r = c.below(); !r) return r;
+      return base::ok();
+    };
+    h.root->add(std::move(stop));
+    auto r = Execute(*h.root, {"stop"}, h.io);
+    EXPECT_EQ(h.err, c.err);
+    EXPECT_EQ(h.out, "");
+    EXPECT_EQ(exitStatus(r), c.status) << c.err;
+    EXPECT_TRUE(released) << "the handler's guard is released before the program ends";
+  }
+}
+
+TEST(Dispatch, RefusalKeepsItsLineThroughWrapping) {
+  base::Error refused = refuseBelow(1).error();
+  base::Error wrapped = base::wrap(refused, "start {}", "app");
+  EXPECT_EQ(wrapped.message, "port 8080 is taken");
+  EXPECT_EQ(wrapped.kind, base::ErrorKind::refusal);
+  EXPECT_EQ(wrapped.code, 1);
+  EXPECT_EQ(base::wrap(base::Error{"boom"}, "start {}", "app").message, "start app: boom");
 }
 
 TEST(Dispatch, HiddenCommandsRunButAreNotListedOrSuggested) {

@@ -321,10 +321,15 @@ TEST_F(WindowsExec, RunInteractiveNamesAProgramThatCannotStart) {
             "start velk-no-such-tool: exec: \"velk-no-such-tool\": executable file not found in %PATH%");
 }
 
-TEST_F(WindowsExec, RunInteractiveEndsTheProgramWithTheChildsStatus) {
-  EXPECT_EXIT((void)RunInteractive(fakeTool(), {}, "", {"VELK_FAKE_EXIT=3"}), ::testing::ExitedWithCode(3), "");
-  EXPECT_EXIT((void)RunInteractive(fakeCmd(), {}, "", {"VELK_FAKE_EXIT=3221225786", "VELK_FAKE_TOOL=" + fakeTool()}),
-              ::testing::ExitedWithCode(static_cast<int>(0xC000013Au)), "");
+TEST_F(WindowsExec, RunInteractiveEndsTheCommandWithTheChildsStatus) {
+  auto plain = RunInteractive(fakeTool(), {}, "", {"VELK_FAKE_EXIT=3"});
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().kind, base::ErrorKind::silent_exit);
+  EXPECT_EQ(plain.error().code, 3);
+  auto large = RunInteractive(fakeCmd(), {}, "", {"VELK_FAKE_EXIT=3221225786", "VELK_FAKE_TOOL=" + fakeTool()});
+  ASSERT_FALSE(large.has_value());
+  EXPECT_EQ(large.error().kind, base::ErrorKind::silent_exit);
+  EXPECT_EQ(large.error().code, static_cast<int>(0xC000013Au));
 }
 
 TEST(WindowsTerminal, FilesAndPipesAreNotInteractive) {

@@ -250,6 +250,13 @@ TEST(RunCapture, FailureKeepsStderrOnlyAndStdinIsEmpty) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "exec: \"velk-no-such-program\": executable file not found in $PATH");
   EXPECT_EQ(missing.error().kind, base::ErrorKind::not_found);
+
+  // A failed child ends the command through the caller, so what the caller
+  // holds is still released on the way out.
+  auto failed = RunInteractive("sh", {"-c", "exit 3"}, "", {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, base::ErrorKind::silent_exit);
+  EXPECT_EQ(failed.error().code, 3);
 }
 
 TEST(IsInteractiveTerminal, OnlyCharacterDevices) {
@@ -340,8 +347,9 @@ TEST(RunInteractive, InProcessResults) {
   EXPECT_EQ(missing.error().kind, base::ErrorKind::not_found);
 }
 
-// RunInteractive ends or signals a whole process, so these run it inside the
-// probe program and watch from here.
+// RunInteractive's signal handling touches the whole process, so these run it
+// inside the probe program, which passes a failed child's status on as main
+// does, and watch from here.
 Outcome runProbe(const std::vector<std::string>& args, const std::string& dir = "") {
   Options o = captureAll();
   o.dir = dir;

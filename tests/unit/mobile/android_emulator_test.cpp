@@ -309,10 +309,13 @@ TEST_F(AndroidStandIns, BootWaitGivesUpAfterItsAttempts) {
   EXPECT_EQ(calls("adb").size(), 120u);
 }
 
-TEST_F(AndroidStandIns, AMissingAdbEndsTheProgram) {
+TEST_F(AndroidStandIns, AMissingAdbRefusesTheCommand) {
   set("PATH", dir.sub("empty-bin"));
-  EXPECT_EXIT((void)ensureAndroidEmulator("", ""), ::testing::ExitedWithCode(1),
-              "adb not found \xE2\x80\x94 install Android SDK platform-tools\\.");
+  auto r = ensureAndroidEmulator("", "");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, base::ErrorKind::refusal);
+  EXPECT_EQ(r.error().code, 1);
+  EXPECT_EQ(r.error().message, "adb not found \xE2\x80\x94 install Android SDK platform-tools.");
 }
 
 TEST_F(AndroidStandIns, ARunningFittingEmulatorIsEnough) {
