@@ -446,8 +446,12 @@ base::Result<void> bootIOSSimulator(const std::string& udid) {
     output::Info("Booting iOS simulator...");
     if (auto r = capture({"simctl", "boot", udid}); !r) return std::unexpected(r.error());
     // Showing the app and waiting for the boot only help the user; the
-    // simulator is usable without them.
-    (void)executil::RunInteractive("open", {"-a", "Simulator"}, "", {});
+    // simulator is usable without them. An `open` that ran and failed still
+    // ends the command with its status, as every interactive child does.
+    if (auto shown = executil::RunInteractive("open", {"-a", "Simulator"}, "", {});
+        !shown && shown.error().kind == base::ErrorKind::silent_exit) {
+      return std::unexpected(shown.error());
+    }
     (void)capture({"simctl", "bootstatus", udid, "-b"});
     output::Info("iOS simulator is ready");
   }

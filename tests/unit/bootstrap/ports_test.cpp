@@ -5,6 +5,7 @@
 #include "bootstrap/ports_internal.h"
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,20 @@ TEST(DescribePID, PrintsOnlyTheNumberOnWindows) {
 using namespace std::chrono_literals;
 
 std::string listenProbe() { return VELK_LISTEN_PROBE; }
+
+// The command line the system shows for the listen probe. Under qemu user
+// emulation through binfmt_misc the process is the emulator, whose command
+// line is its interpreter, the program's full path, then the program's own
+// arguments (the "P" flag keeps argv[0]).
+std::string shownListenProbe() {
+#ifdef VELK_TESTS_UNDER_QEMU
+  std::ifstream in("/proc/sys/fs/binfmt_misc/" VELK_TESTS_UNDER_QEMU);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("interpreter ")) return line.substr(12) + " " + listenProbe() + " " + listenProbe();
+  }
+#endif
+  return listenProbe();
+}
 std::string portsProbe() { return VELK_PORTS_PROBE; }
 
 std::string pidText(pid_t pid) { return std::to_string(pid); }
@@ -248,7 +263,7 @@ TEST(DescribePID, NamesTheProcessByItsCommandLine) {
   ChildListener l({"--ignore-term", "--fork"});
   ASSERT_TRUE(l.ok());
   EXPECT_EQ(captureStderr([&] { describePID(pidText(l.pid)); }),
-            "PID " + pidText(l.pid) + ": " + listenProbe() + " --ignore-term --fork\n");
+            "PID " + pidText(l.pid) + ": " + shownListenProbe() + " --ignore-term --fork\n");
 }
 
 TEST(DescribePID, SaysWhenTheOwnerCannotBeSeen) {
@@ -400,7 +415,7 @@ TEST(EnsurePortAvailable, KillsTheHolderWhenTheAnswerIsYes) {
     ASSERT_TRUE(l.ok());
     std::string port = std::to_string(l.port);
     auto run = runProbeInTerminal({"ensure", port}, answer);
-    std::string expected = heldLines(l.port, "PID " + pidText(l.pid) + ": " + listenProbe() + "\n") +
+    std::string expected = heldLines(l.port, "PID " + pidText(l.pid) + ": " + shownListenProbe() + "\n") +
                            "Kill process(es) and continue? [y/N] " + withoutCarriageReturns(answer) + kInfo +
                            "Killing PID " + pidText(l.pid) + "...\n" + kInfo + "Port " + port +
                            " is now available.\nok\n";
@@ -466,7 +481,7 @@ TEST(EnsurePortAvailable, RefusesBeforeAnyPromptWhenStdinIsNotATerminal) {
   std::string port = std::to_string(l.port);
   for (const std::string& in : {std::string(path), std::string("/dev/null")}) {
     auto run = runProbeWithStdinFrom(in, {"ensure", port});
-    EXPECT_EQ(run.output, heldLines(l.port, "PID " + pidText(l.pid) + ": " + listenProbe() + "\n") + kDie + "Port " +
+    EXPECT_EQ(run.output, heldLines(l.port, "PID " + pidText(l.pid) + ": " + shownListenProbe() + "\n") + kDie + "Port " +
                               port + " is in use and stdin is not interactive. Aborting.\n")
         << "stdin from " << in;
     EXPECT_EQ(run.status, 1);
@@ -531,6 +546,9 @@ TEST(ListeningInodes, SocketDiagnosticsAndProcTablesAgreeOnTheSocket) {
     ASSERT_EQ(::fstat(l.fd, &st), 0);
     std::vector<unsigned long long> want = {static_cast<unsigned long long>(st.st_ino)};
     auto diag = sockDiagListeningInodes(l.port);
+#ifdef VELK_TESTS_UNDER_QEMU
+    if (!diag) GTEST_SKIP() << "qemu user emulation passes no socket-diagnostics netlink through";
+#endif
     ASSERT_TRUE(diag) << "socket diagnostics unavailable";
     EXPECT_EQ(*diag, want);
     auto proc = procNetListeningInodes(l.port);

@@ -195,6 +195,9 @@ TEST(Start, ChildRunsOnInItsOwnSession) {
   pid_t p = static_cast<pid_t>(*pid);
   EXPECT_EQ(kill(p, 0), 0);
   // A session of its own: the terminal's interrupt and our exit leave it be.
+  // Under qemu user emulation the spawn returns before the child has left
+  // our session (its vfork is a plain fork), so the change is waited for.
+  for (int i = 0; i < 500 && getsid(p) != p; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(getsid(p), p);
   EXPECT_NE(getsid(p), getsid(0));
   kill(p, SIGKILL);

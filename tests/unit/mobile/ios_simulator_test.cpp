@@ -420,6 +420,18 @@ TEST_F(IOSStandIns, BootingBootsShowsWaitsAndSelects) {
   EXPECT_NE(err.find("iOS simulator is ready\n"), std::string::npos) << err;
 }
 
+TEST_F(IOSStandIns, AnOpenThatFailsEndsTheCommandWithItsStatus) {
+  fixture("booted.json", R"({"devices": {}})");
+  env.set("VELK_FAKE_OPEN_EXIT", "5");
+  ::testing::internal::CaptureStderr();
+  auto got = bootIOSSimulator("I15-180");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, base::ErrorKind::silent_exit);
+  EXPECT_EQ(got.error().code, 5);
+  EXPECT_EQ(calls().back(), test::fakesDir() + "/open\t-a Simulator");
+}
+
 TEST_F(IOSStandIns, AFailedBootIsReturnedAndNothingElseRuns) {
   fixture("fail.boot", "Unable to boot device\n");
   ::testing::internal::CaptureStderr();
