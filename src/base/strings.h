@@ -8,6 +8,11 @@ namespace velk::base {
 
 std::string toLower(std::string_view s);
 std::string_view trimSpace(std::string_view s);
+// trimSpace as an owned string.
+inline std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
+inline bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
 // Removes every trailing carriage return and line feed, nothing else.
 std::string_view trimLineEnds(std::string_view s);
 std::string_view trimRightSpace(std::string_view s);

@@ -14,7 +14,7 @@ namespace velk::bootstrap {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxNodeVersionLine = 64 * 1024;
 constexpr std::string_view kExpoPrefix = "EXPO_PUBLIC_";
 
 std::optional<fs::file_time_type> modTime(const std::string& path) {
@@ -78,7 +78,7 @@ base::Result<void> applyExpoEnvFile(const std::string& path) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (line.size() > kMaxLine) return base::fail("read {}: a line is longer than 64 KiB", path);
+    if (line.size() > kMaxNodeVersionLine) return base::fail("read {}: a line is longer than 64 KiB", path);
     if (auto kv = parseExpoEnvLine(line)) platform::setEnv(kv->first, kv->second);
   }
   return base::ok();

@@ -8,7 +8,6 @@
 namespace velk::bootstrap {
 namespace {
 
-constexpr base::PathStyle kWin = base::PathStyle::windows;
 
 std::string settingOf(const WinEnv& env, const std::string& home, const std::string& key) {
   auto settings = readNvmSettings(env, home);

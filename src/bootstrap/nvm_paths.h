@@ -5,11 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path.h"
 #include "bootstrap/windows.h"
 
 // nvm for Windows: its home, its Node.js link directory and its installed
 // Node.js versions, found from the environment and nvm's own settings file.
 namespace velk::bootstrap {
+
+// nvm's paths follow the Windows rules whatever the host.
+inline constexpr base::PathStyle kWin = base::PathStyle::windows;
 
 // The cleaned form of a drive path (C:\...) or network path (\\server\...),
 // or the empty string for anything else.

@@ -9,7 +9,7 @@ namespace velk::bootstrap {
 namespace {
 
 // The longest line the reader accepts, as for every line-oriented file.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxToolVersionsLine = 64 * 1024;
 
 std::string_view withoutTrailingSlashes(std::string_view dir) {
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
@@ -46,7 +46,7 @@ base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view te
     size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (line.size() > kMaxLine) return base::fail("line {} is longer than 64 KiB", lineNo);
+    if (line.size() > kMaxToolVersionsLine) return base::fail("line {} is longer than 64 KiB", lineNo);
     line = base::trimSpace(line);
     if (line.empty() || line.front() == '#') continue;
     auto f = base::fields(line);

@@ -12,7 +12,6 @@
 namespace velk::bootstrap {
 namespace {
 
-constexpr base::PathStyle kWin = base::PathStyle::windows;
 
 std::string winJoin(std::initializer_list<std::string_view> parts) { return base::joinPath(parts, kWin); }
 

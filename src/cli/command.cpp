@@ -101,15 +101,14 @@ bool isBoolShorthand(Command& cmd, std::string_view s) {
   return false;
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // True when s is a flag that consumes the next word as its value. Unknown
 // flags count as taking a value, which keeps the walk from mistaking a value
 // for a sub-command.
 bool takesNextWord(Command& cmd, std::string_view s) {
   if (s.find('=') != std::string_view::npos) return false;
-  if (startsWith(s, "--")) return !isBoolFlag(cmd, s.substr(2));
-  if (startsWith(s, "-") && s.size() == 2) return !isBoolShorthand(cmd, s.substr(1));
+  if (s.starts_with("--")) return !isBoolFlag(cmd, s.substr(2));
+  if (s.starts_with("-") && s.size() == 2) return !isBoolShorthand(cmd, s.substr(1));
   return false;
 }
 
@@ -137,7 +136,7 @@ std::vector<std::string> argsMinusFirst(const std::vector<std::string>& args, co
       ++pos;
       continue;
     }
-    if (!startsWith(s, "-") && s == x) {
+    if (!s.starts_with("-") && s == x) {
       std::vector<std::string> rest(args.begin(), args.begin() + static_cast<long>(pos));
       rest.insert(rest.end(), args.begin() + static_cast<long>(pos) + 1, args.end());
       return rest;
@@ -192,7 +191,7 @@ std::string suggestionsFor(Command& cmd, const std::string& typed) {
   std::string lowered = base::toLower(typed);
   for (const Command* c : sorted) {
     std::string name = c->name();
-    if (editDistance(typed, name) <= 2 || startsWith(base::toLower(name), lowered)) out += fmt::format("\t{}\n", name);
+    if (editDistance(typed, name) <= 2 || base::toLower(name).starts_with(lowered)) out += fmt::format("\t{}\n", name);
   }
   return out.empty() ? out : "\n\nDid you mean this?\n" + out;
 }

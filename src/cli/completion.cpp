@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "cli/command.h"
+#include "cli/find.h"
 
 namespace velk::cli {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 Command* child(Command& cmd, std::string_view name) {
   for (auto& c : cmd.children)
@@ -20,14 +20,13 @@ Command* child(Command& cmd, std::string_view name) {
 bool valueFlag(Command& cmd, std::string_view word) {
   if (word.find('=') != std::string_view::npos) return false;
   Flag* f = nullptr;
-  if (startsWith(word, "--"))
+  if (word.starts_with("--"))
     f = cmd.findFlag(word.substr(2));
   else if (word.size() == 2 && word[0] == '-')
     f = cmd.findShorthand(word[1]);
   return f && f->type == FlagType::string;
 }
 
-bool isRootHelp(const Command& c) { return c.parent && c.parent->parent == nullptr && c.name() == "help"; }
 
 bool listable(const Command& c) {
   if (c.hidden) return false;
@@ -58,7 +57,7 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
       afterDash = true;
       continue;
     }
-    if (!afterDash && startsWith(w, "-")) {
+    if (!afterDash && w.starts_with("-")) {
       if (valueFlag(*cmd, w)) ++i;
       continue;
     }
@@ -73,7 +72,7 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
   if (!done.empty() && !afterDash && valueFlag(*cmd, done.back())) return "";
 
   std::string out;
-  if (startsWith(current, "-") && !afterDash) {
+  if (current.starts_with("-") && !afterDash) {
     std::vector<Flag> flags = cmd->flags;
     flags.push_back(boolFlag("help", 'h', "help for " + cmd->name()));
     if (cmd->parent == nullptr && !cmd->version.empty())
@@ -82,13 +81,13 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
     for (auto& f : flags) {
       if (f.hidden) continue;
       std::string longForm = "--" + f.name;
-      if (startsWith(longForm, current)) out += line(longForm, f.usage, descriptions);
+      if (longForm.starts_with(current)) out += line(longForm, f.usage, descriptions);
     }
     return out;
   }
   std::vector<Command*> subs;
   for (auto& c : (topic ? topic : cmd)->children)
-    if (listable(*c) && startsWith(c->name(), current)) subs.push_back(c.get());
+    if (listable(*c) && c->name().starts_with(current)) subs.push_back(c.get());
   std::sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
   for (auto* c : subs) out += line(c->name(), c->shortDesc, descriptions);
   return out;

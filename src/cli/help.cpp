@@ -3,11 +3,13 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "cli/command.h"
+#include "cli/find.h"
 
 namespace velk::cli {
-namespace {
 
 bool isRootHelp(const Command& c) { return c.parent && c.parent->parent == nullptr && c.name() == "help"; }
+
+namespace {
 
 bool available(const Command& c);
 

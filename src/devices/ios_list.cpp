@@ -14,7 +14,7 @@ namespace {
 // The simulator service starts on the first call, which takes a while.
 constexpr std::chrono::seconds kXcrunListTime{60};
 
-std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
+using base::trimmed;
 
 Device iosDevice(const std::string& kind, std::string id, std::string name, std::string os) {
   std::string key = normKey(name);

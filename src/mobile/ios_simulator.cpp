@@ -23,11 +23,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kVariantWords[] = {"promax", "pro", "plus", "max", "mini"};
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using base::contains;
 
-std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
+using base::trimmed;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

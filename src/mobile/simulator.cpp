@@ -19,11 +19,9 @@ constexpr std::string_view kDefaultAPI = "35";
 
 using base::fields;
 
-std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
+using base::trimmed;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using base::contains;
 
 PathLookup searchPath() {
   return [](const std::string& name) { return executil::LookPath(name); };

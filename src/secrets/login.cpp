@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kSessionExpired = "session expired \u2014 run: velk secrets login";
 
-std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
+using base::trimmed;
 
 std::map<std::string, std::string> bearer(const std::string& accessToken) {
   return {{"Authorization", "Bearer " + accessToken}};
