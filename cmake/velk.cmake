@@ -30,6 +30,11 @@ function(velk_library name)
     list(APPEND deps velk_${d})
   endforeach()
   target_link_libraries(velk_${name} PUBLIC ${deps})
+  # The cross builds compile from scratch on every CI run; one translation
+  # unit per library shares the template instantiations its files repeat.
+  if(VELK_UNITY)
+    set_target_properties(velk_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
 endfunction()
 
 # The shipped file: third-party code and the C++ runtime inside, only the C
