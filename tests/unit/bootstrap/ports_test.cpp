@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -281,6 +282,11 @@ TEST(KillPID, EndsTheListenerSoTheNextLookupSeesNothing) {
     ChildListener l(c.flags);
     ASSERT_TRUE(l.ok());
     killPID(pidText(l.pid));
+#ifdef VELK_TESTS_UNDER_QEMU
+    // An emulated process on a loaded machine can outlast the grace period
+    // by a little; the end still has to come.
+    for (int i = 0; i < 500 && !lookup(l.port).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
     EXPECT_TRUE(lookup(l.port).empty());
     int status = l.finish();
     ASSERT_TRUE(WIFSIGNALED(status));
