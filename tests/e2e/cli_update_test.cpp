@@ -32,10 +32,7 @@ const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
 const std::string kOK = "\xE2\x9C\x85 ";
 const std::string kRelease = "/releases/0.3.11-26/";
 
-std::string sha256Hex(std::string_view data) {
-  auto d = base::sha256(data);
-  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+using test::sha256Hex;
 
 // Byte for byte, without building strings of a whole program.
 bool sameContent(const std::string& a, const std::string& b) {

@@ -43,10 +43,7 @@ const std::string X(output::kDiePrefix);
 const std::string kReleaseDir = "/getsops/sops/releases/download/v3.9.4/";
 const std::string kChecksums = kReleaseDir + "sops-v3.9.4.checksums.txt";
 
-std::string sha256Hex(std::string_view data) {
-  auto d = base::sha256(data);
-  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+using test::sha256Hex;
 
 std::set<std::string> filesIn(const std::string& dir) {
   std::set<std::string> names;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,11 @@
 #include <sstream>
 
 namespace velk::test {
+
+std::string sha256Hex(std::string_view data) {
+  auto d = base::sha256(data);
+  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "executil/executil.h"
@@ -20,6 +21,8 @@ struct TempDir {
 
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// The SHA-256 of data in lower-case hex, as manifests list it.
+std::string sha256Hex(std::string_view data);
 
 struct Run {
   std::string out;

@@ -24,10 +24,7 @@ using test::TempDir;
 
 const std::string kReleaseDir = "/getsops/sops/releases/download/v3.9.4/";
 
-std::string sha256Hex(std::string_view data) {
-  auto d = base::sha256(data);
-  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+using test::sha256Hex;
 
 bool exists(const std::string& path) { return fs::exists(base::fsPath(path)); }
 

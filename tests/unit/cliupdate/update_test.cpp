@@ -14,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha256Hex(std::string_view data) {
-  auto d = base::sha256(data);
-  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+using test::sha256Hex;
 
 std::set<std::string> filesIn(const std::string& dir) {
   std::set<std::string> names;

@@ -23,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Stage = DownloadFailure::Stage;
 
-std::string sha256Hex(std::string_view data) {
-  auto d = base::sha256(data);
-  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+using test::sha256Hex;
 
 std::set<std::string> namesIn(const std::string& dir) {
   std::set<std::string> names;
