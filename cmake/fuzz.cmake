@@ -38,7 +38,7 @@ foreach(src IN LISTS velk_fuzz_sources)
   get_filename_component(name "${src}" NAME_WE)
   add_executable(${name} "${src}")
   # The libraries that hold parsers; the command tree is left out.
-  target_link_libraries(${name} PRIVATE velk_config velk_repo velk_secrets velk_cliupdate velk_bootstrap velk_precommit
+  target_link_libraries(${name} PRIVATE velk_config velk_repo velk_secrets velk_cliupdate velk_sopstool velk_precommit
                                         velk_devices velk_mobile)
   target_compile_options(${name} PRIVATE ${velk_fuzz_compile})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer ${velk_fuzz_link})

@@ -1,5 +1,5 @@
-#include "bootstrap/docker.h"
-#include "bootstrap/tools.h"
+#include "devenv/docker.h"
+#include "tools/tools.h"
 #include "cmd/commands.h"
 #include "output/console.h"
 #include "repo/repo.h"
@@ -12,9 +12,9 @@ base::Result<void> runBootstrap(cli::Command&, const std::vector<std::string>&) 
   if (!ctx) return std::unexpected(ctx.error());
   const auto& backend = ctx->Config.Backend;
   if (backend && backend->NeedsDocker) {
-    if (auto r = bootstrap::EnsureDockerRunning(); !r) return r;
+    if (auto r = devenv::EnsureDockerRunning(); !r) return r;
   }
-  return bootstrap::EnsureToolVersions(ctx->Root);
+  return tools::EnsureToolVersions(ctx->Root);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include "base/file.h"
 #include "base/path.h"
-#include "bootstrap/node.h"
-#include "bootstrap/sops.h"
-#include "bootstrap/tools.h"
+#include "devenv/node.h"
+#include "sopstool/sops.h"
+#include "tools/tools.h"
 #include "cmd/commands.h"
 #include "output/console.h"
 #include "platform/platform.h"
@@ -18,7 +18,7 @@ namespace {
 using Resolver = std::function<base::Result<std::string>()>;
 
 void checkTool(const std::string& name) {
-  if (bootstrap::CommandExists(name)) {
+  if (tools::CommandExists(name)) {
     output::writeErr(fmt::format("  \xE2\x9C\x85 {}\n", name));
   } else {
     output::writeErr(fmt::format("  \xE2\x9D\x8C {} (missing)\n", name));
@@ -26,7 +26,7 @@ void checkTool(const std::string& name) {
 }
 
 void checkChrome() {
-  if (bootstrap::ChromeInstalled()) {
+  if (devenv::ChromeInstalled()) {
     output::writeErr("  \xE2\x9C\x85 chrome\n");
   } else {
     output::writeErr("  \xE2\x9D\x8C chrome (missing)\n");
@@ -66,7 +66,7 @@ base::Result<void> runDoctor(cli::Command&, const std::vector<std::string>&) {
   output::Info("Platform: {}", platform::Name());
   checkTool("git");
   checkTool("docker");
-  checkManagedTool("sops", bootstrap::ResolveSopsPath);
+  checkManagedTool("sops", sopstool::ResolveSopsPath);
   if (platform::IsWindows()) {
     checkTool("nvm");
     checkTool("fvm");
@@ -82,7 +82,7 @@ base::Result<void> runDoctor(cli::Command&, const std::vector<std::string>&) {
   if (base::fileExists(ctx->Root + "/" + ".tool-versions")) {
     output::Info("Running tool version bootstrap check...");
     // Its own messages say what went wrong; doctor still reports success.
-    (void)bootstrap::EnsureToolVersions(ctx->Root);
+    (void)tools::EnsureToolVersions(ctx->Root);
   }
   return base::ok();
 }

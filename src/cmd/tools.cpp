@@ -1,4 +1,4 @@
-#include "bootstrap/sops.h"
+#include "sopstool/sops.h"
 #include "cmd/commands.h"
 #include "output/console.h"
 
@@ -7,14 +7,14 @@ namespace {
 
 base::Result<void> runEnsureSops(cli::Command& cmd, const std::vector<std::string>&) {
   // What a killed run left goes first, whatever this run is asked to do.
-  bootstrap::RemoveStaleSopsDownloads();
+  sopstool::RemoveStaleSopsDownloads();
   // --check only reports, whatever else was asked.
   if (cmd.boolFlag("check")) {
-    if (!bootstrap::ResolveSopsPath()) return base::refuse(1, "sops is not installed");
+    if (!sopstool::ResolveSopsPath()) return base::refuse(1, "sops is not installed");
     output::OK("sops is available");
     return base::ok();
   }
-  auto r = cmd.boolFlag("yes") ? bootstrap::InstallSopsIfMissing() : bootstrap::EnsureSops(true);
+  auto r = cmd.boolFlag("yes") ? sopstool::InstallSopsIfMissing() : sopstool::EnsureSops(true);
   if (!r) return base::refuse(1, r.error());
   return base::ok();
 }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "bootstrap/ports.h"
+#include "ports/ports.h"
 
 namespace velk::mobile {
 namespace {
@@ -109,7 +109,7 @@ base::Result<int> PickFreeInstance(int base, int stride, const std::string& targ
   // The three slots are neighbouring ports of the block; the stride plays
   // no part.
   (void)stride;
-  return pickFreeInstance(base, target, bootstrap::portListeningPIDs);
+  return pickFreeInstance(base, target, ports::portListeningPIDs);
 }
 
 base::Result<int> resolvePortForRun(int base, int stride, const std::string& target, int slot, const PortProbe& probe) {
@@ -130,7 +130,7 @@ base::Result<int> resolvePortForRun(int base, int stride, const std::string& tar
 }
 
 base::Result<int> ResolvePortForRun(int base, int stride, const std::string& target, int slot) {
-  return resolvePortForRun(base, stride, target, slot, bootstrap::portListeningPIDs);
+  return resolvePortForRun(base, stride, target, slot, ports::portListeningPIDs);
 }
 
 std::string formatOffsetRange(int base, int low, int high) {

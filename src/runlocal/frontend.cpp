@@ -1,8 +1,8 @@
 #include <string>
 
-#include "bootstrap/node.h"
-#include "bootstrap/ports.h"
-#include "bootstrap/tools.h"
+#include "devenv/node.h"
+#include "ports/ports.h"
+#include "tools/tools.h"
 #include "output/console.h"
 #include "runlocal/runlocal.h"
 
@@ -17,25 +17,25 @@ int homepagePort(const config::Ports& ports) { return ports.Homepage != 0 ? port
 
 base::Result<void> runNextJS(const repo::Context& repo, RunLocalArgs) {
   int port = repo.Config.ports.Web;
-  if (auto r = bootstrap::EnsurePortAvailable(port); !r) return r;
-  if (auto r = bootstrap::NPMInstall(repo.Root, false); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(port); !r) return r;
+  if (auto r = devenv::NPMInstall(repo.Root, false); !r) return r;
   output::Info("Starting Next.js at http://localhost:{}/", port);
-  return bootstrap::ExecTool(repo.Root, "npm", {"run", "dev", "--", "--port", std::to_string(port)});
+  return tools::ExecTool(repo.Root, "npm", {"run", "dev", "--", "--port", std::to_string(port)});
 }
 
 base::Result<void> runHugo(const repo::Context& repo, RunLocalArgs) {
   int port = homepagePort(repo.Config.ports);
-  if (auto r = bootstrap::EnsurePortAvailable(port); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(port); !r) return r;
   output::Info("Going to run the Hugo Server at http://localhost:{}/", port);
-  return bootstrap::ExecTool(repo.Root, "hugo", {"server", "--port", std::to_string(port)});
+  return tools::ExecTool(repo.Root, "hugo", {"server", "--port", std::to_string(port)});
 }
 
 base::Result<void> runAstro(const repo::Context& repo, RunLocalArgs) {
   int port = homepagePort(repo.Config.ports);
-  if (auto r = bootstrap::EnsurePortAvailable(port); !r) return r;
-  if (auto r = bootstrap::NPMInstall(repo.Root, false); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(port); !r) return r;
+  if (auto r = devenv::NPMInstall(repo.Root, false); !r) return r;
   output::Info("Going to run the Astro dev server at http://localhost:{}/", port);
-  return bootstrap::ExecTool(repo.Root, "npm",
+  return tools::ExecTool(repo.Root, "npm",
                              {"exec", "--", "astro", "dev", "--port", std::to_string(port), "--host"});
 }
 

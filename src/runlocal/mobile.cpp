@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "bootstrap/node.h"
-#include "bootstrap/ports.h"
-#include "bootstrap/tools.h"
+#include "devenv/node.h"
+#include "ports/ports.h"
+#include "tools/tools.h"
 #include "mobile/prepare.h"
 #include "mobile/targets.h"
 #include "output/console.h"
@@ -40,12 +40,12 @@ bool isDeviceTarget(const std::string& t) {
 }
 
 base::Result<void> runExpoWeb(const repo::Context& repo, const RunLocalArgs& args) {
-  if (auto r = bootstrap::EnsureChrome(); !r) return r;
-  if (auto r = bootstrap::EnsurePortAvailable(args.Port); !r) return r;
+  if (auto r = devenv::EnsureChrome(); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(args.Port); !r) return r;
   logEnvFiles(repo.Config.EnvFiles);
-  if (auto r = bootstrap::ApplyExpoEnvFiles(repo.Root, repo.Config.EnvFiles); !r) return r;
+  if (auto r = devenv::ApplyExpoEnvFiles(repo.Root, repo.Config.EnvFiles); !r) return r;
   output::Info("Starting Expo web at http://localhost:{}/ ...", args.Port);
-  return bootstrap::ExecTool(repo.Root, "npm", expoArgs({"start", "--web", "--port", std::to_string(args.Port)}));
+  return tools::ExecTool(repo.Root, "npm", expoArgs({"start", "--web", "--port", std::to_string(args.Port)}));
 }
 
 }  // namespace
@@ -72,18 +72,18 @@ base::Result<void> resolveMobileContext(const config::RunLocal& cfg, RunLocalArg
 
 base::Result<void> runFlutter(const repo::Context& repo, RunLocalArgs args) {
   if (auto r = resolveMobileContext(repo.Config, args); !r) return r;
-  if (auto r = bootstrap::EnsurePortAvailable(args.Port); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(args.Port); !r) return r;
   output::Info("Installing dependencies...");
-  if (auto r = bootstrap::ExecTool(repo.Root, "flutter", {"pub", "get"}); !r) return r;
+  if (auto r = tools::ExecTool(repo.Root, "flutter", {"pub", "get"}); !r) return r;
   output::Info("Generating localizations...");
-  if (auto r = bootstrap::ExecTool(repo.Root, "flutter", {"gen-l10n"}); !r) return r;
+  if (auto r = tools::ExecTool(repo.Root, "flutter", {"gen-l10n"}); !r) return r;
   output::OK("Done!");
   logEnvFiles(repo.Config.EnvFiles);
 
   std::string target = mobile::NormalizeTarget(args.Target);
   base::Result<std::string> device;
   if (target == "chrome") {
-    if (auto r = bootstrap::EnsureChrome(); !r) return r;
+    if (auto r = devenv::EnsureChrome(); !r) return r;
     device = args.DeviceID;
   } else {
     device = prepareRunDevice(repo.Root, target, args);
@@ -91,17 +91,17 @@ base::Result<void> runFlutter(const repo::Context& repo, RunLocalArgs args) {
   if (!device) return std::unexpected(device.error());
   output::Info("Going to run Flutter on target {} (device {}, port {})...", args.Target, base::escapeControls(*device),
                args.Port);
-  return bootstrap::ExecTool(repo.Root, "flutter", flutterRunArgs(args, *device, repo.Config.EnvFiles));
+  return tools::ExecTool(repo.Root, "flutter", flutterRunArgs(args, *device, repo.Config.EnvFiles));
 }
 
 base::Result<void> runExpo(const repo::Context& repo, RunLocalArgs args) {
   if (auto r = resolveMobileContext(repo.Config, args); !r) return r;
   std::string target = mobile::NormalizeTarget(args.Target);
-  if (auto r = bootstrap::NPMInstall(repo.Root, false); !r) return r;
+  if (auto r = devenv::NPMInstall(repo.Root, false); !r) return r;
   if (target == "chrome") return runExpoWeb(repo, args);
 
   if (!isDeviceTarget(target)) {
-    if (auto r = bootstrap::EnsurePortAvailable(args.Port); !r) return r;
+    if (auto r = ports::EnsurePortAvailable(args.Port); !r) return r;
   }
   auto device = prepareRunDevice(repo.Root, target, args);
   if (!device) return std::unexpected(device.error());
@@ -109,12 +109,12 @@ base::Result<void> runExpo(const repo::Context& repo, RunLocalArgs args) {
                args.Port);
   std::string port = std::to_string(args.Port);
   if (target == "android-emulator" || target == "android-device") {
-    if (auto r = bootstrap::ExecTool(repo.Root, "npm", expoArgs({"run:android", "--device", *device})); !r) return r;
-    return bootstrap::ExecTool(repo.Root, "npm", expoArgs({"start", "--dev-client", "--port", port, "--android"}));
+    if (auto r = tools::ExecTool(repo.Root, "npm", expoArgs({"run:android", "--device", *device})); !r) return r;
+    return tools::ExecTool(repo.Root, "npm", expoArgs({"start", "--dev-client", "--port", port, "--android"}));
   }
   if (target == "ios-simulator" || target == "ios-device")
-    return bootstrap::ExecTool(repo.Root, "npm", expoArgs({"run:ios", "--device", *device}));
-  return bootstrap::ExecTool(repo.Root, "npm", expoArgs({"start", "--dev-client", "--port", port}));
+    return tools::ExecTool(repo.Root, "npm", expoArgs({"run:ios", "--device", *device}));
+  return tools::ExecTool(repo.Root, "npm", expoArgs({"start", "--dev-client", "--port", port}));
 }
 
 }  // namespace velk::runlocal

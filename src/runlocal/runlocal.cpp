@@ -5,7 +5,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "bootstrap/tools.h"
+#include "tools/tools.h"
 #include "executil/executil.h"
 #include "output/console.h"
 
@@ -55,7 +55,7 @@ base::Result<void> Run(const repo::Context& repo, RunLocalArgs args) {
   if (!args.Variation.empty()) {
     if (auto r = handleWhitelabel(repo, args.Variation); !r) return r;
   }
-  if (auto r = bootstrap::EnsureToolVersions(repo.Root); !r) return r;
+  if (auto r = tools::EnsureToolVersions(repo.Root); !r) return r;
   auto it = runners.find(repo.Config.TechStack);
   if (it == runners.end()) return base::fail("unsupported tech stack: {}", base::escapeControls(repo.Config.TechStack));
   return it->second(repo, std::move(args));

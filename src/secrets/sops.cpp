@@ -8,7 +8,7 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/strings.h"
-#include "bootstrap/sops.h"
+#include "sopstool/sops.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "output/console.h"
@@ -207,8 +207,8 @@ base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot) {
 }
 
 base::Result<std::string> sopsExecutable() {
-  if (auto r = bootstrap::EnsureSops(true); !r) return base::fail(r.error());
-  return bootstrap::ResolveSopsPath();
+  if (auto r = sopstool::EnsureSops(true); !r) return base::fail(r.error());
+  return sopstool::ResolveSopsPath();
 }
 
 base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, const std::string& path,

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "base/crypto.h"
-#include "bootstrap/sops_internal.h"
+#include "sopstool/sops_internal.h"
 #include "output/console.h"
 #include "support.h"
 #include "support/release_server.h"
@@ -73,15 +73,15 @@ class EnsureSopsTest : public ::testing::Test {
   TempDir home;
   TempDir emptyBin;
   ReleaseServer server;
-  std::string releaseFile = bootstrap::sopsReleaseFileFor(bootstrap::hostOS(), bootstrap::hostArch());
+  std::string releaseFile = sopstool::sopsReleaseFileFor(sopstool::hostOS(), sopstool::hostArch());
   std::string binary;
 #ifdef __APPLE__
   std::string toolsDir = home.path + "/Library/Application Support/velk/tools";
   std::string plan =
-      "download sops 3.9.4 for macOS (" + bootstrap::hostArch() + ") into ~/Library/Application Support/velk/tools";
+      "download sops 3.9.4 for macOS (" + sopstool::hostArch() + ") into ~/Library/Application Support/velk/tools";
 #else
   std::string toolsDir = home.path + "/.local/share/velk/tools";
-  std::string plan = "download sops 3.9.4 for Linux (" + bootstrap::hostArch() + ") into ~/.local/share/velk/tools";
+  std::string plan = "download sops 3.9.4 for Linux (" + sopstool::hostArch() + ") into ~/.local/share/velk/tools";
 #endif
   std::string managed = toolsDir + "/sops";
   std::string url = server.url(kReleaseDir + releaseFile);

@@ -2,7 +2,7 @@
 // loader reads them.
 #include <string>
 
-#include "bootstrap/node.h"
+#include "devenv/node.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    auto kv = velk::bootstrap::parseExpoEnvLine(line);
+    auto kv = velk::devenv::parseExpoEnvLine(line);
     // The key becomes an environment variable name.
     if (kv)
       velk::fuzz::require(

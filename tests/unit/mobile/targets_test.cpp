@@ -1,6 +1,6 @@
 #include "mobile/targets.h"
 
-#include "bootstrap/ports.h"
+#include "ports/ports.h"
 
 #include <gtest/gtest.h>
 
@@ -279,7 +279,7 @@ struct Busy {
       if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 4) == 0 &&
           ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
         port = ntohs(a.sin_port);
-        auto above = bootstrap::portListeningPIDs(port + 1);
+        auto above = ports::portListeningPIDs(port + 1);
         if (port < 65535 && above && above->empty()) return;
       }
       ::close(fd);

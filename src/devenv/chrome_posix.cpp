@@ -1,0 +1,15 @@
+#include "base/file.h"
+#include "devenv/node.h"
+#include "tools/tools.h"
+#include "platform/platform.h"
+
+namespace velk::devenv {
+
+bool ChromeInstalled() {
+  if (platform::IsMacOS() && base::fileExists("/Applications/Google Chrome.app")) return true;
+  for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser"})
+    if (tools::CommandExists(name)) return true;
+  return false;
+}
+
+}  // namespace velk::devenv

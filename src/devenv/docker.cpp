@@ -1,0 +1,182 @@
+#include "devenv/docker.h"
+
+#include <charconv>
+#include <filesystem>
+#include <regex>
+#include <system_error>
+#include <thread>
+
+#include "base/path.h"
+#include "base/strings.h"
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "executil/prompt.h"
+#include "output/console.h"
+
+namespace velk::devenv {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kComposeAttempts = 5;
+constexpr auto kEngineStartAllowance = std::chrono::seconds(120);
+
+base::Result<void> probeDocker() {
+  auto r = executil::RunCapture("", "docker", {"info"});
+  if (!r) return std::unexpected(r.error());
+  return base::ok();
+}
+
+// Only "does not exist" makes a compose file absent; a file that cannot be
+// examined may still be there, so the stop step runs.
+bool composeFileMayExist(const std::string& path) {
+  std::error_code ec;
+  auto st = fs::status(base::fsPath(path), ec);
+  return st.type() != fs::file_type::not_found;
+}
+
+// Compose failed for a reason other than a conflict we can resolve: its own
+// messages are on the terminal already, so its status is passed on.
+base::Result<void> endWithComposeFailure(const base::Result<void>& failure) {
+  if (failure.error().kind == base::ErrorKind::exit_status) return base::exitSilently(failure.error().code);
+  return failure;
+}
+
+}  // namespace
+
+bool isExistingFile(const std::string& path) {
+  std::error_code ec;
+  auto st = fs::status(base::fsPath(path), ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+std::string resolveDockerDesktopExe() {
+  for (const auto& candidate : dockerDesktopExeCandidates())
+    if (isExistingFile(candidate)) return candidate;
+  return "";
+}
+
+base::Result<void> EnsureDockerRunning() {
+  if (!executil::LookPath("docker")) return base::refuse(1, "Required tool 'docker' was not found.");
+  if (probeDocker()) {
+    output::Info("Docker socket reachable");
+    return base::ok();
+  }
+  output::Info("Starting Docker...");
+  if (auto r = startDockerDaemon(); !r) return r;
+  return waitForDocker(kEngineStartAllowance);
+}
+
+base::Result<void> waitForDocker(std::chrono::seconds allowed) {
+  auto deadline = std::chrono::steady_clock::now() + allowed;
+  int failed = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (probeDocker()) {
+      output::Info("Docker is ready");
+      return base::ok();
+    }
+    ++failed;
+    if (failed == 1 || failed % 10 == 0) output::Info("Waiting for Docker socket...");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return base::fail("docker daemon did not become ready");
+}
+
+base::Result<void> DockerComposeDown(const std::string& root) {
+  if (!composeFileMayExist(base::joinPath({root, "docker-compose.yml"})) &&
+      !composeFileMayExist(base::joinPath({root, "compose.yml"})))
+    return base::ok();
+  return executil::RunInteractive("docker", {"compose", "down", "--remove-orphans"}, root, {});
+}
+
+ComposeUpResult runDockerComposeUp(const std::string& root) {
+  executil::Options opts;
+  opts.dir = root;
+  opts.in = executil::Stdin::null;
+  opts.err = executil::Stream::tee;
+  auto out = executil::Run("docker", {"compose", "up", "-d", "--wait"}, opts);
+  if (!out) return {"", std::unexpected(out.error())};
+  if (out->status != 0) return {out->err, std::unexpected(executil::exitError(*out))};
+  return {out->err, base::ok()};
+}
+
+std::optional<int> parseDockerPortConflict(std::string_view text) {
+  static const std::regex pattern("Bind for .+:(\\d+) failed: port is already allocated");
+  // Line by line: the pattern never spans lines, and Compose may write a lot.
+  for (const auto& line : base::splitLines(text)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, pattern)) continue;
+    std::string digits = m[1].str();
+    int port = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return port;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (const auto& line : base::split(base::trimSpace(text), '\n')) {
+    auto t = base::trimSpace(line);
+    if (!t.empty()) lines.emplace_back(t);
+  }
+  return lines;
+}
+
+base::Result<std::vector<std::string>> containersUsingPort(int port) {
+  auto out =
+      executil::RunCapture("", "docker", {"ps", "--filter", fmt::format("publish={}", port), "--format", "{{.Names}}"});
+  if (!out) return std::unexpected(out.error());
+  auto names = splitLines(*out);
+  if (!names.empty()) return names;
+  return containersUsingPortFromPS(port);
+}
+
+base::Result<std::vector<std::string>> containersUsingPortFromPS(int port) {
+  auto out = executil::RunCapture("", "docker", {"ps", "--format", "{{.Names}}\t{{.Ports}}"});
+  if (!out) return std::unexpected(out.error());
+  std::string needle = fmt::format(":{}", port);
+  std::vector<std::string> names;
+  for (const auto& line : base::split(base::trimSpace(*out), '\n')) {
+    if (line.empty()) continue;
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    if (line.find(needle, tab + 1) != std::string::npos) names.push_back(line.substr(0, tab));
+  }
+  return names;
+}
+
+base::Result<void> removeDockerContainers(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    output::Info("Removing container {}...", name);
+    if (auto r = executil::RunCapture("", "docker", {"rm", "-f", name}); !r)
+      return std::unexpected(base::wrap(r.error(), "remove container {}", name));
+  }
+  return base::ok();
+}
+
+base::Result<void> DockerComposeUp(const std::string& root) {
+  for (int attempt = 1; attempt <= kComposeAttempts; ++attempt) {
+    auto up = runDockerComposeUp(root);
+    if (up.result) return base::ok();
+    auto port = parseDockerPortConflict(up.stderrText);
+    if (!port) return endWithComposeFailure(up.result);
+    auto names = containersUsingPort(*port);
+    if (!names) return std::unexpected(names.error());
+    if (names->empty()) {
+      output::Warn("Port {} is already allocated, but no running Docker container was found.", *port);
+      return endWithComposeFailure(up.result);
+    }
+    output::Warn("Port {} is already in use by Docker container(s): {}", *port, base::join(*names, ", "));
+    if (!executil::CanPrompt(0, 2))
+      return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", *port);
+    auto yes = executil::PromptYesNo(2, 0, "Remove container(s) and retry");
+    if (!yes) return std::unexpected(yes.error());
+    if (!*yes) return base::refuse(1, "Aborted because port {} is still in use.", *port);
+    if (auto r = removeDockerContainers(*names); !r) return r;
+    output::Info("Retrying Docker Compose...");
+  }
+  return base::fail("docker compose up failed after {} port-conflict retries", kComposeAttempts);
+}
+
+}  // namespace velk::devenv

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velk::devenv {
+
+base::Result<void> EnsureDockerRunning();
+// Asks for the engine to start; fails only with a child's status that ends
+// the command.
+base::Result<void> startDockerDaemon();
+std::string resolveDockerDesktopExe();
+std::vector<std::string> dockerDesktopExeCandidates();
+bool isExistingFile(const std::string& path);
+base::Result<void> waitForDocker(std::chrono::seconds allowed);
+
+base::Result<void> DockerComposeDown(const std::string& root);
+base::Result<void> DockerComposeUp(const std::string& root);
+struct ComposeUpResult {
+  std::string stderrText;
+  base::Result<void> result;
+};
+ComposeUpResult runDockerComposeUp(const std::string& root);
+std::optional<int> parseDockerPortConflict(std::string_view text);
+base::Result<std::vector<std::string>> containersUsingPort(int port);
+base::Result<std::vector<std::string>> containersUsingPortFromPS(int port);
+std::vector<std::string> splitLines(std::string_view text);
+base::Result<void> removeDockerContainers(const std::vector<std::string>& names);
+
+}  // namespace velk::devenv

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velk::devenv {
+
+// npm install is needed when node_modules is missing or older than a manifest.
+bool NPMInstallNeeded(const std::string& dir);
+base::Result<void> NPMInstall(const std::string& dir, bool force);
+std::string filepathJoin(const std::string& dir, const std::string& name);
+
+// Loads KEY=VALUE lines of the listed env files into this process's
+// environment as EXPO_PUBLIC_ variables; later files win.
+base::Result<void> ApplyExpoEnvFiles(const std::string& root, const std::vector<std::string>& files);
+base::Result<void> applyExpoEnvFile(const std::string& path);
+// One env-file line as (full variable name, value), or nothing to set.
+std::optional<std::pair<std::string, std::string>> parseExpoEnvLine(std::string_view line);
+
+bool ChromeInstalled();
+base::Result<void> EnsureChrome();
+
+}  // namespace velk::devenv

@@ -1,0 +1,55 @@
+#include "ports/ports.h"
+
+#include "base/strings.h"
+#include "ports/ports_internal.h"
+#include "executil/prompt.h"
+#include "output/console.h"
+
+namespace velk::ports {
+namespace {
+
+// Byte by byte up to the line feed, so nothing typed after the answer is
+// taken away from whatever reads standard input next.
+std::string readAnswerLine() {
+  std::string line;
+  char c = 0;
+  while (readStdinByte(c)) {
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> portListeningPIDs(int port) {
+  if (port < 1 || port > 65535) return base::fail("invalid port: {}", port);
+  return lookupListeningPIDs(port);
+}
+
+base::Result<void> EnsurePortAvailable(int port) {
+  auto pids = portListeningPIDs(port);
+  if (!pids) return base::fail(pids.error());
+  if (pids->empty()) return base::ok();
+
+  output::Warn("Port {} is already in use locally.", port);
+  output::Info("Process(es) using port {}:", port);
+  for (const auto& pid : *pids) describePID(pid);
+
+  if (!executil::CanPrompt(0, 2))
+    return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", port);
+  output::writeErr("Kill process(es) and continue? [y/N] ");
+  std::string answer(base::trimSpace(base::toLower(readAnswerLine())));
+  if (answer != "y" && answer != "yes") return base::refuse(1, "Aborted because port {} is still in use.", port);
+
+  for (const auto& pid : *pids) {
+    output::Info("Killing PID {}...", pid);
+    killPID(pid);
+  }
+  auto again = portListeningPIDs(port);
+  if (again && !again->empty()) return base::refuse(1, "Port {} is still in use after kill attempt.", port);
+  output::Info("Port {} is now available.", port);
+  return base::ok();
+}
+
+}  // namespace velk::ports

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velk::ports {
+
+// Ids of the local processes listening on a TCP port; empty means the port
+// can be bound. A listening socket whose owner cannot be seen is still
+// reported (with an id describing that), never as free.
+base::Result<std::vector<std::string>> portListeningPIDs(int port);
+// One line about the process on standard error.
+void describePID(const std::string& pid);
+// Ends the process so that an immediate second lookup no longer sees it.
+void killPID(const std::string& pid);
+
+// Returns when the port is free or has been freed; every refusal ends the
+// program with status 1.
+base::Result<void> EnsurePortAvailable(int port);
+
+}  // namespace velk::ports

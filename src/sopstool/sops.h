@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace velk::sopstool {
+
+// The pinned sops release the program installs into its own tools directory.
+inline constexpr const char* kPinnedSopsVersion = "3.9.4";
+
+// The program's own tools directory (Windows: %LOCALAPPDATA%\velk\tools;
+// elsewhere <user data dir>/velk/tools).
+base::Result<std::string> ManagedDir();
+base::Result<std::string> EnsureManagedDir();
+base::Result<std::string> ManagedSopsPath();
+
+// sops on PATH, else the managed copy when it is a non-empty executable
+// file; "sops not found" otherwise.
+base::Result<std::string> ResolveSopsPath();
+
+// Succeeds when sops can be resolved; otherwise offers the installation on a
+// terminal (when offer is true) or fails with the text naming
+// `velk tools ensure-sops`.
+base::Result<void> EnsureSops(bool offer);
+base::Result<void> InstallSopsIfMissing();
+base::Result<void> finishSopsInstall();
+std::string installPlanDescription();
+base::Result<void> InstallSops();
+
+// Removes what an interrupted or killed download into the managed directory
+// left behind; a download still running elsewhere is left alone.
+void RemoveStaleSopsDownloads();
+
+// GET of url into dest through dest + ".download" (owner-only until it is
+// complete, then 0755), renamed on success, removed on every failure and on
+// the interrupt, terminate and hangup signals; one that a killed run left is
+// removed first.
+base::Result<void> downloadFile(const std::string& url, const std::string& dest);
+
+}  // namespace velk::sopstool

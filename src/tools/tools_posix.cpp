@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <set>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/quote.h"
+#include "base/strings.h"
+#include "tools/tools.h"
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "output/console.h"
+#include "platform/env.h"
+
+namespace velk::tools {
+namespace {
+
+std::string dataHome() {
+  if (auto xdg = platform::getEnv("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
+  return base::joinPath({platform::getEnvOr("HOME"), ".local", "share"});
+}
+
+// Where mise and asdf keep the shims of the versions they installed.
+std::vector<std::string> shimDirs() {
+  std::vector<std::string> dirs;
+  if (auto d = platform::getEnv("MISE_DATA_DIR"); d && !d->empty())
+    dirs.push_back(base::joinPath({*d, "shims"}));
+  else
+    dirs.push_back(base::joinPath({dataHome(), "mise", "shims"}));
+  if (auto d = platform::getEnv("ASDF_DATA_DIR"); d && !d->empty())
+    dirs.push_back(base::joinPath({*d, "shims"}));
+  else if (auto home = platform::getEnv("HOME"); home && !home->empty())
+    dirs.push_back(base::joinPath({*home, ".asdf", "shims"}));
+  return dirs;
+}
+
+// Puts the existing shims directories in front of PATH, so the pinned
+// versions win over the system's and every child started later sees them.
+void refreshToolPath() {
+  std::vector<std::string> front;
+  for (const auto& dir : shimDirs())
+    if (base::isDirectory(dir)) front.push_back(dir);
+  if (front.empty()) return;
+  std::string path = platform::getEnvOr("PATH");
+  std::string refreshed = pathWithDirsInFront(path, front, ':');
+  if (refreshed != path) platform::setEnv("PATH", refreshed);
+}
+
+executil::Options inDir(const std::string& dir) {
+  executil::Options opts;
+  opts.dir = dir;
+  return opts;
+}
+
+std::optional<std::string> resolveTool(const std::string& name) {
+  refreshToolPath();
+  return executil::LookPath(name);
+}
+
+// A version manager's run in the foreground; its output is the user's.
+base::Result<void> runManager(const std::string& root, const std::string& program,
+                              const std::vector<std::string>& args) {
+  auto out = executil::Run(program, args, inDir(root));
+  if (!out) return std::unexpected(out.error());
+  if (out->status != 0) return std::unexpected(executil::exitError(*out));
+  return base::ok();
+}
+
+std::set<std::string> asdfPlugins(const std::string& root, const std::string& asdf) {
+  std::set<std::string> names;
+  auto listed = executil::RunCapture(root, asdf, {"plugin", "list"});
+  if (!listed) return names;
+  for (const auto& line : base::splitLines(*listed)) {
+    auto name = base::trimSpace(line);
+    if (!name.empty()) names.emplace(name);
+  }
+  return names;
+}
+
+base::Result<void> ensureWithAsdf(const std::string& root, const std::string& asdf,
+                                  const std::vector<ToolVersion>& entries) {
+  auto plugins = asdfPlugins(root, asdf);
+  for (const auto& e : entries) {
+    if (!plugins.contains(e.Plugin)) {
+      if (auto r = runManager(root, asdf, {"plugin", "add", e.Plugin}); !r)
+        return std::unexpected(base::wrap(r.error(), "asdf plugin add {}", e.Plugin));
+      plugins.insert(e.Plugin);
+    }
+    if (auto r = runManager(root, asdf, {"install", e.Plugin, e.Version}); !r)
+      return std::unexpected(base::wrap(r.error(), "asdf install {} {}", e.Plugin, e.Version));
+  }
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries) {
+  refreshToolPath();
+  if (auto mise = executil::LookPath("mise")) {
+    if (auto r = runManager(root, *mise, {"install"}); !r)
+      return std::unexpected(base::wrap(r.error(), "mise install"));
+  } else if (auto asdf = executil::LookPath("asdf")) {
+    if (auto r = ensureWithAsdf(root, *asdf, entries); !r) return r;
+  } else {
+    output::Warn("No version manager found (mise or asdf); using the tools on PATH");
+    return base::ok();
+  }
+  // A manager may have made its shims directory just now.
+  refreshToolPath();
+  output::Info("Tool versions ready");
+  return base::ok();
+}
+
+base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+  auto path = resolveTool(name);
+  if (!path) return base::refuse(1, "Required tool {} was not found.", base::quote(name));
+  auto out = executil::Run(*path, args, inDir(dir));
+  if (!out) return std::unexpected(out.error());
+  if (out->status != 0) return std::unexpected(executil::exitError(*out));
+  return base::ok();
+}
+
+bool CommandExists(const std::string& name) { return resolveTool(name).has_value(); }
+
+}  // namespace velk::tools

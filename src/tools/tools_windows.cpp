@@ -1,0 +1,56 @@
+#include "base/quote.h"
+#include "tools/tools.h"
+#include "tools/windows_discovery.h"
+#include "tools/windows_bootstrap.h"
+#include "tools/windows_nvm.h"
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "output/console.h"
+
+namespace velk::tools {
+
+WindowsToolOps nativeWindowsToolOps() {
+  WindowsToolOps ops;
+  ops.refreshPath = [] { refreshWindowsPath(); };
+  ops.ensureNvmConfigured = [] { ensureWindowsNvmConfigured(); };
+  ops.runNvm = [](const std::vector<std::string>& args) { return runWindowsNvm(args); };
+  ops.activateNodeVersion = [](const std::string& version) { activateWindowsNodeVersion(version); };
+  ops.resolve = [](const std::string& name) { return resolveWindowsExecutable(name); };
+  ops.runTool = [](const std::string& name, const std::vector<std::string>& args) {
+    return runWindowsTool(name, args);
+  };
+  return ops;
+}
+
+base::Result<void> ensureToolVersionsWindows(const std::vector<ToolVersion>& entries) {
+  return ensureToolVersionsWith(entries, nativeWindowsToolOps());
+}
+
+base::Result<void> ensureWindowsNodeTooling(const std::string& version) {
+  return ensureNodeToolingWith(version, nativeWindowsToolOps());
+}
+
+base::Result<void> execWindowsTool(const std::string& dir, const std::string& name,
+                                   const std::vector<std::string>& args) {
+  refreshWindowsPath();
+  auto path = resolveWindowsExecutable(name);
+  if (!path) return base::refuse(1, "Required tool {} was not found.", base::quote(name));
+  executil::Options opts;
+  opts.dir = dir;
+  auto out = executil::Run(*path, args, opts);
+  if (!out) return std::unexpected(out.error());
+  if (out->status != 0) return std::unexpected(executil::exitError(*out));
+  return base::ok();
+}
+
+base::Result<void> ensureToolVersionsPlatform(const std::string&, const std::vector<ToolVersion>& entries) {
+  return ensureToolVersionsWindows(entries);
+}
+
+base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+  return execWindowsTool(dir, name, args);
+}
+
+bool CommandExists(const std::string& name) { return resolveWindowsExecutable(name).has_value(); }
+
+}  // namespace velk::tools
