@@ -17,6 +17,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "devices/ios_list.h"
+#include "mobile/android_sdk.h"
 #include "mobile/sdk_tools.h"
 #include "mobile/targets.h"
 #include "output/console.h"
@@ -138,30 +139,6 @@ size_t runeCount(std::string_view s) {
   return count;
 }
 
-std::string androidSDKHome(const EnvLookup& getenv, const PathExists& exists) {
-  if (std::string v = getenv("ANDROID_HOME"); !v.empty()) return v;
-  if (std::string v = getenv("ANDROID_SDK_ROOT"); !v.empty()) return v;
-  std::string home = getenv("HOME");
-  for (const char* suffix : {"/Library/Android/sdk", "/Android/Sdk"}) {
-    if (exists(home + suffix)) return home + suffix;
-  }
-  return "";
-}
-
-std::string androidSDKHome() {
-  return androidSDKHome([](const std::string& name) { return platform::getEnvOr(name); }, base::fileExists);
-}
-
-std::vector<std::string> parseADBDevices(std::string_view output) {
-  std::vector<std::string> serials;
-  for (const std::string& line : base::split(output, '\n')) {
-    auto f = fields(line);
-    if (f.size() >= 2 && f[1] == "device") serials.emplace_back(f[0]);
-  }
-  // A serial listed twice is one device, asked once.
-  return mobile::uniqueSerials(std::move(serials));
-}
-
 std::vector<std::string> parseAVDNames(std::string_view output) {
   std::vector<std::string> names;
   for (std::string& line : base::split(base::trimSpace(output), '\n')) {
@@ -171,7 +148,7 @@ std::vector<std::string> parseAVDNames(std::string_view output) {
 }
 
 std::vector<Device> listAndroid() {
-  std::string home = androidSDKHome();
+  std::string home = mobile::androidSDKHome(mobile::SDKSearch::forDeviceList);
   std::string adb = "adb";
   std::string emulator = "emulator";
   if (!home.empty()) {
@@ -180,7 +157,7 @@ std::vector<Device> listAndroid() {
   }
 
   std::vector<std::string> serials;
-  if (auto listed = mobile::askTool("", adb, {"devices"})) serials = parseADBDevices(*listed);
+  if (auto listed = mobile::askTool("", adb, {"devices"})) serials = mobile::usableADBSerials(*listed);
 
   // Every answer is independent, so they are all asked at once; each lands in
   // its own slot and the records keep the order adb listed the devices in.

@@ -32,16 +32,6 @@ struct deviceSection {
   std::vector<Device> devices;
 };
 
-// Environment and file-system questions, passed in so the search order is
-// tested without touching the real ones.
-using EnvLookup = std::function<std::string(const std::string&)>;
-using PathExists = std::function<bool(const std::string&)>;
-
-std::string androidSDKHome(const EnvLookup& getenv, const PathExists& exists);
-std::string androidSDKHome();
-
-// Serials of the lines of `adb devices` whose state is exactly "device".
-std::vector<std::string> parseADBDevices(std::string_view output);
 // Names printed by `emulator -list-avds`, in order.
 std::vector<std::string> parseAVDNames(std::string_view output);
 

@@ -46,13 +46,4 @@ base::Result<std::string> askTool(const std::string& dir, const std::string& pro
   return std::move(r->out);
 }
 
-std::vector<std::string> uniqueSerials(std::vector<std::string> serials) {
-  std::unordered_set<std::string> seen;
-  std::vector<std::string> out;
-  for (std::string& s : serials) {
-    if (seen.insert(s).second) out.push_back(std::move(s));
-  }
-  return out;
-}
-
 }  // namespace velk::mobile

@@ -22,7 +22,4 @@ inline constexpr size_t kToolAnswerBytes = size_t{4} << 20;
 base::Result<std::string> askTool(const std::string& dir, const std::string& program,
                                   const std::vector<std::string>& args, std::chrono::seconds within = kToolAnswerTime);
 
-// The serials in order of first appearance, each once.
-std::vector<std::string> uniqueSerials(std::vector<std::string> serials);
-
 }  // namespace velk::mobile

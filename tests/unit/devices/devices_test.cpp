@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "mobile/android_sdk.h"
 #include "platform/env.h"
 #include "support/support.h"
 
@@ -239,7 +240,7 @@ TEST(AndroidSDKHome, SearchOrder) {
       return it == c.env.end() ? std::string() : it->second;
     };
     auto exists = [&](const std::string& p) { return c.existing.contains(p); };
-    EXPECT_EQ(androidSDKHome(env, exists), c.want);
+    EXPECT_EQ(mobile::androidSDKHome(mobile::SDKSearch::forDeviceList, env, exists), c.want);
   }
 }
 
@@ -255,8 +256,8 @@ TEST(ParseADBDevices, OnlyLinesInDeviceState) {
       "BADSTATE\tdevices\n"
       "  SPACED  \t device  \n"
       "\n";
-  EXPECT_EQ(parseADBDevices(out), (std::vector<std::string>{"R58M12ABC", "emulator-5554", "SPACED"}));
-  EXPECT_TRUE(parseADBDevices("").empty());
+  EXPECT_EQ(mobile::usableADBSerials(out), (std::vector<std::string>{"R58M12ABC", "emulator-5554", "SPACED"}));
+  EXPECT_TRUE(mobile::usableADBSerials("").empty());
 }
 
 TEST(ParseAVDNames, WholeOutputTrimmedLinesKept) {

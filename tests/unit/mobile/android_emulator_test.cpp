@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "mobile/simulator.h"
+#include "mobile/android_emulator.h"
 #include "platform/env.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -80,18 +80,18 @@ TEST(AndroidSDKHome, TrimmedVariablesThenTheHomeFolders) {
   auto getenv = [&](const std::string& n) { return env.count(n) ? env.at(n) : std::string(); };
   auto exists = [&](const std::string& p) { return std::find(existing.begin(), existing.end(), p) != existing.end(); };
 
-  EXPECT_EQ(androidSDKHome(getenv, exists), "");
+  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "");
   env["HOME"] = " /home/dev ";
   existing = {"/home/dev/Library/Android/sdk", "/home/dev/Android/Sdk"};
-  EXPECT_EQ(androidSDKHome(getenv, exists), "/home/dev/Android/Sdk");
+  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/home/dev/Android/Sdk");
   existing = {"/home/dev/Library/Android/sdk"};
-  EXPECT_EQ(androidSDKHome(getenv, exists), "/home/dev/Library/Android/sdk");
+  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/home/dev/Library/Android/sdk");
   env["ANDROID_SDK_ROOT"] = " /opt/root ";
-  EXPECT_EQ(androidSDKHome(getenv, exists), "/opt/root");
+  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/root");
   env["ANDROID_HOME"] = "   ";
-  EXPECT_EQ(androidSDKHome(getenv, exists), "/opt/root");
+  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/root");
   env["ANDROID_HOME"] = "\t/opt/home\n";
-  EXPECT_EQ(androidSDKHome(getenv, exists), "/opt/home");
+  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/home");
 }
 
 TEST(AndroidCLITool, SearchPathThenTheSDKFolders) {

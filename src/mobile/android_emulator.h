@@ -7,20 +7,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "mobile/android_sdk.h"
 
 // Android emulators through the SDK's adb, emulator, sdkmanager and
 // avdmanager: find a running emulator or an AVD that fits an API level and
 // model wish, create one when none does, start it and wait for its boot.
 namespace velk::mobile {
 
-// Environment, file-system and search-path questions, passed in so the search
-// orders are tested without the machine's own SDK.
-using EnvLookup = std::function<std::string(const std::string&)>;
-using PathExists = std::function<bool(const std::string&)>;
+// The search path, passed in so the search orders are tested without the
+// machine's own SDK.
 using PathLookup = std::function<std::optional<std::string>(const std::string&)>;
-
-std::string androidSDKHome(const EnvLookup& getenv, const PathExists& exists);
-std::string androidSDKHome();
 
 base::Result<std::string> androidCLITool(const std::string& name, const std::string& sdkHome,
                                          const PathLookup& lookPath, const PathExists& exists);
@@ -44,8 +40,6 @@ struct AndroidPreset {
 };
 AndroidPreset parseAndroidPreset(const std::string& key);
 
-// Serials of the usable lines of `adb devices` (second field exactly "device").
-std::vector<std::string> usableADBSerials(std::string_view output);
 // `adb devices` run in dir; a failure reads as an empty listing.
 std::string listADBDevices(const std::string& dir);
 

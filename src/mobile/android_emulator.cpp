@@ -1,4 +1,4 @@
-#include "mobile/simulator.h"
+#include "mobile/android_emulator.h"
 
 #include <fmt/format.h>
 
@@ -39,20 +39,6 @@ std::string bootCompleted(const std::string& serial) {
 
 }  // namespace
 
-std::string androidSDKHome(const EnvLookup& getenv, const PathExists& exists) {
-  if (std::string v = trimmed(getenv("ANDROID_HOME")); !v.empty()) return v;
-  if (std::string v = trimmed(getenv("ANDROID_SDK_ROOT")); !v.empty()) return v;
-  std::string home = trimmed(getenv("HOME"));
-  for (const char* suffix : {"/Android/Sdk", "/Library/Android/sdk"}) {
-    if (exists(home + suffix)) return home + suffix;
-  }
-  return "";
-}
-
-std::string androidSDKHome() {
-  return androidSDKHome([](const std::string& name) { return platform::getEnvOr(name); }, base::fileExists);
-}
-
 base::Result<std::string> androidCLITool(const std::string& name, const std::string& sdkHome,
                                          const PathLookup& lookPath, const PathExists& exists) {
   if (lookPath(name)) return name;
@@ -64,7 +50,7 @@ base::Result<std::string> androidCLITool(const std::string& name, const std::str
 }
 
 base::Result<std::string> androidCLITool(const std::string& name) {
-  return androidCLITool(name, androidSDKHome(), searchPath(), base::fileExists);
+  return androidCLITool(name, androidSDKHome(SDKSearch::forEmulators), searchPath(), base::fileExists);
 }
 
 base::Result<std::string> resolveAndroidEmulatorBinary(const std::string& sdkHome, const PathLookup& lookPath,
@@ -77,7 +63,7 @@ base::Result<std::string> resolveAndroidEmulatorBinary(const std::string& sdkHom
 }
 
 base::Result<std::string> resolveAndroidEmulatorBinary() {
-  return resolveAndroidEmulatorBinary(androidSDKHome(), searchPath(), base::fileExists);
+  return resolveAndroidEmulatorBinary(androidSDKHome(SDKSearch::forEmulators), searchPath(), base::fileExists);
 }
 
 std::string androidAPIDigits(std::string_view s) {
@@ -130,15 +116,6 @@ AndroidPreset parseAndroidPreset(const std::string& key) {
   if (!isAndroidDevicePreset(key)) return {};
   size_t bar = key.find('|');
   return {trimmed(std::string_view(key).substr(0, bar)), trimmed(std::string_view(key).substr(bar + 1)), true};
-}
-
-std::vector<std::string> usableADBSerials(std::string_view output) {
-  std::vector<std::string> serials;
-  for (const std::string& line : base::split(output, '\n')) {
-    auto f = fields(line);
-    if (f.size() >= 2 && f[1] == "device") serials.emplace_back(f[0]);
-  }
-  return uniqueSerials(std::move(serials));
 }
 
 std::string listADBDevices(const std::string& dir) {
@@ -204,7 +181,7 @@ base::Result<void> runAndroidToolWithInput(const std::string& program, const std
 }
 
 base::Result<std::string> createAndroidAVD(const std::string& os, const std::string& model) {
-  if (androidSDKHome().empty())
+  if (androidSDKHome(SDKSearch::forEmulators).empty())
     return base::fail("ANDROID_HOME or ANDROID_SDK_ROOT is required to create Android emulators");
   auto avdmanager = androidCLITool("avdmanager");
   if (!avdmanager) return avdmanager;
