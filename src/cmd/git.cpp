@@ -1,22 +1,50 @@
 #include "cmd/commands.h"
+
+#include <memory>
+
 #include "git/autocommit.h"
 #include "git/hooks.h"
 #include "output/console.h"
 #include "precommit/validate.h"
 #include "repo/repo.h"
+#include "secrets/credentials.h"
+#include "secrets/login.h"
+#include "secrets/sops.h"
 
 namespace velk::cmd {
 namespace {
 
+// The check repairs a staged secrets file with the stored login, a session
+// refreshed at the token broker, and sops; the check itself knows none of
+// them.
+precommit::SopsRepairOps secretsRepairOps() {
+  // The login record travels from the credentials check to the refresh and
+  // the export, as one session.
+  auto creds = std::make_shared<secrets::StoredCredentials>();
+  precommit::SopsRepairOps ops;
+  ops.requireCredentials = [creds]() -> base::Result<void> {
+    auto loaded = secrets::RequireCredentials();
+    if (!loaded) return base::fail(loaded.error());
+    *creds = std::move(*loaded);
+    return base::ok();
+  };
+  ops.refreshOpenbaoSession = [creds] { return secrets::RefreshOpenbaoSession(*creds); };
+  ops.applyOpenbaoEnv = [creds] { secrets::ApplyOpenbaoEnv(*creds); };
+  ops.validateSopsDecrypt = [](const std::string& path) { return secrets::ValidateSopsDecrypt(path); };
+  ops.isMacMismatchError = [](const base::Error& err) { return secrets::IsMacMismatchError(err); };
+  ops.repairSopsFile = [](const std::string& path) { return secrets::RepairSopsFile(path); };
+  return ops;
+}
+
 base::Result<void> runAutoCommit(cli::Command& cmd, const std::vector<std::string>&) {
-  if (auto r = git::AutoCommit("", cmd.stringFlag("message")); !r) return base::refuse(1, r.error());
+  if (auto r = git::AutoCommit("", cmd.stringFlag("message"), secretsRepairOps()); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 
 base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::string>&) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
-  auto code = precommit::Check(*ctx);
+  auto code = precommit::Check(*ctx, secretsRepairOps());
   if (!code) return base::fail(code.error());
   // The verdict is the exit code; the check has printed its own report.
   if (*code != 0) return base::exitSilently(*code);

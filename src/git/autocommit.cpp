@@ -231,7 +231,8 @@ base::Result<void> syncWithRemote(const std::string& dir, const upstream& up) {
   return base::fail(base::wrap(merged.error(), "git pull failed"));
 }
 
-base::Result<void> AutoCommit(const std::string& dir, const std::string& message) {
+base::Result<void> AutoCommit(const std::string& dir, const std::string& message,
+                              const precommit::SopsRepairOps& repair) {
   auto start = workDir(dir);
   if (!start) return base::fail(start.error());
   auto root = repo::GitRoot(*start);
@@ -262,7 +263,7 @@ base::Result<void> AutoCommit(const std::string& dir, const std::string& message
 
   auto ctx = repo::Detect(*root);
   if (!ctx) return base::fail(ctx.error());
-  auto code = precommit::Check(*ctx);
+  auto code = precommit::Check(*ctx, repair);
   if (!code) return base::fail(code.error());
   if (*code != 0) return base::fail("pre-commit check failed");
 

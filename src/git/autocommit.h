@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "precommit/sops_repair.h"
 
 namespace velk::git {
 
@@ -20,8 +21,9 @@ struct upstream {
 // Stages everything, runs the pre-commit check, commits with the message (or
 // one made from the staged files) and pushes the current branch, merging and
 // pushing once more when the push is rejected. dir empty: the current
-// directory.
-base::Result<void> AutoCommit(const std::string& dir, const std::string& message);
+// directory. repair serves the check's repair of staged secrets files.
+base::Result<void> AutoCommit(const std::string& dir, const std::string& message,
+                              const precommit::SopsRepairOps& repair);
 
 // The steps, each run in the repository's top-level directory.
 base::Result<std::string> currentBranch(const std::string& dir);

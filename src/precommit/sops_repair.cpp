@@ -10,10 +10,7 @@
 #include "output/console.h"
 #include "precommit/glob.h"
 #include "precommit/validate.h"
-#include "secrets/credentials.h"
-#include "secrets/login.h"
-#include "secrets/sops.h"
-#include "secrets/sops_detect.h"
+#include "sopstool/sops_detect.h"
 
 namespace velk::precommit {
 namespace {
@@ -25,25 +22,6 @@ base::Error notLoggedInReport() {
 }
 
 }  // namespace
-
-SopsRepairOps defaultSopsRepairOps() {
-  // The login record travels from the credentials check to the refresh and
-  // the export, as one session.
-  auto creds = std::make_shared<secrets::StoredCredentials>();
-  SopsRepairOps ops;
-  ops.requireCredentials = [creds]() -> base::Result<void> {
-    auto loaded = secrets::RequireCredentials();
-    if (!loaded) return base::fail(loaded.error());
-    *creds = std::move(*loaded);
-    return base::ok();
-  };
-  ops.refreshOpenbaoSession = [creds] { return secrets::RefreshOpenbaoSession(*creds); };
-  ops.applyOpenbaoEnv = [creds] { secrets::ApplyOpenbaoEnv(*creds); };
-  ops.validateSopsDecrypt = [](const std::string& path) { return secrets::ValidateSopsDecrypt(path); };
-  ops.isMacMismatchError = [](const base::Error& err) { return secrets::IsMacMismatchError(err); };
-  ops.repairSopsFile = [](const std::string& path) { return secrets::RepairSopsFile(path); };
-  return ops;
-}
 
 bool isGitopsCustomYAML(std::string_view path) {
   // Every staged path comes here: most are turned away without a glob.
@@ -85,7 +63,7 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   std::vector<std::string> encrypted;
   for (const auto& path : staged) {
     if (!isGitopsCustomYAML(path)) continue;
-    auto enc = secrets::IsSopsEncrypted(base::joinPath({root, path}));
+    auto enc = sopstool::IsSopsEncrypted(base::joinPath({root, path}));
     if (!enc) return base::fail(base::wrap(enc.error(), "{}", displayPath(path)));
     if (*enc) encrypted.push_back(path);
   }

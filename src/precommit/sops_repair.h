@@ -26,10 +26,6 @@ struct SopsRepairOps {
   std::function<base::Result<void>(const std::string& path)> repairSopsFile;
 };
 
-// The real operations: the stored login, a session refresh at the token
-// broker, and sops.
-SopsRepairOps defaultSopsRepairOps();
-
 // A staged path of a GitOps custom.yaml (the repository's own or one inside
 // a gitops-configuration folder).
 bool isGitopsCustomYAML(std::string_view path);

@@ -14,7 +14,7 @@
 #include "executil/internal.h"
 #include "output/console.h"
 #include "precommit/validate.h"
-#include "secrets/sops_detect.h"
+#include "sopstool/sops_detect.h"
 
 namespace velk::precommit {
 namespace {
@@ -258,7 +258,7 @@ base::Result<std::vector<std::string>> findUnencryptedSecretsFiles(const std::st
       return base::fail("git cat-file: unexpected answer for {}", displayPath(path));
     std::string_view content = out.substr(0, size);
     out.remove_prefix(size + 1);
-    if (fields[1] == "blob" && !secrets::isSopsEncryptedText(content)) plain.push_back(path);
+    if (fields[1] == "blob" && !sopstool::isSopsEncryptedText(content)) plain.push_back(path);
   }
   return plain;
 }

@@ -180,8 +180,6 @@ void reportBlockedFiles(const std::vector<std::string>& blocked) {
 
 std::string displayPath(std::string_view path) { return needsQuoting(path) ? base::quote(path) : std::string(path); }
 
-base::Result<int> Check(const repo::Context& ctx) { return Check(ctx, defaultSopsRepairOps()); }
-
 base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops) {
   // The two listings do not depend on each other: git writes them side by
   // side, and the errors are still taken in the same order.

@@ -15,7 +15,6 @@ namespace velk::precommit {
 // staged encrypted custom.yaml files, protected paths. Returns the exit code
 // (0 pass, 1 fail, its report printed); errors are failures that are not
 // verdicts.
-base::Result<int> Check(const repo::Context& ctx);
 base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops);
 
 // Staged paths (added, copied, modified, renamed; never deleted), relative to

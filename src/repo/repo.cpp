@@ -36,6 +36,11 @@ void readManifest(base::json::ObjectReader& r, WorkspaceManifest& m) {
     p.field("id", m.Project.ID);
     p.field("name", m.Project.Name);
   });
+  r.object("organization", [&m](base::json::ObjectReader& o) {
+    o.field("id", m.Organization.ID);
+    o.field("slug", m.Organization.Slug);
+  });
+  r.object("halcyra", [&m](base::json::ObjectReader& h) { h.field("backendUrl", m.Halcyra.BackendURL); });
   r.object("workspaceLayout", [&m](base::json::ObjectReader& l) {
     l.field("localConfigurationPath", m.WorkspaceLayout.LocalConfigurationPath);
     l.field("manifestPath", m.WorkspaceLayout.ManifestPath);

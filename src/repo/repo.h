@@ -26,12 +26,21 @@ struct ManifestCategory {
   std::vector<ManifestRepository> Repositories;
 };
 
+// The keys of workspace.json velk reads (the repository list and the secrets
+// login's backend alike); everything else is ignored.
 struct WorkspaceManifest {
   int Version = 0;
   struct {
     std::string ID;
     std::string Name;
   } Project;
+  struct {
+    std::string ID;
+    std::string Slug;
+  } Organization;
+  struct {
+    std::string BackendURL;
+  } Halcyra;
   struct {
     std::string LocalConfigurationPath;
     std::string ManifestPath;

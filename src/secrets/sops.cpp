@@ -15,7 +15,7 @@
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "secrets/credentials.h"
-#include "secrets/sops_detect.h"
+#include "sopstool/sops_detect.h"
 #include "secrets/sops_internal.h"
 
 namespace velk::secrets {
@@ -285,7 +285,7 @@ base::Result<std::string> runSopsOutput(const SopsLocator& locate, const std::st
 base::Result<void> validateSopsDecrypt(const SopsLocator& locate, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
-  if (!isSopsEncryptedText(*content)) return base::ok();
+  if (!sopstool::isSopsEncryptedText(*content)) return base::ok();
   auto out = runSopsOutput(locate, path, {"--decrypt"});
   if (!out) return base::fail(out.error());
   return base::ok();
@@ -329,7 +329,7 @@ base::Result<void> repairThroughPrivateCopy(const SopsLocator& locate, const std
 base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& path) {
   auto original = readNamed(path);
   if (!original) return base::fail(original.error());
-  if (!isSopsEncryptedText(*original)) return base::ok();
+  if (!sopstool::isSopsEncryptedText(*original)) return base::ok();
   InterruptHold hold;
   auto r = repairThroughPrivateCopy(locate, path);
   return hold.endIfInterrupted(r);
@@ -338,7 +338,7 @@ base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& 
 base::Result<std::string> decryptContent(const SopsLocator& locate, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
-  if (!isSopsEncryptedText(*content)) return content;
+  if (!sopstool::isSopsEncryptedText(*content)) return content;
   return runSopsOutput(locate, path, {"--decrypt"});
 }
 
@@ -452,7 +452,7 @@ base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& 
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
   InterruptHold hold;
-  auto r = isSopsEncryptedText(*content) ? editDecryptedCopy(locate, path, repaired) : editPlainFile(locate, path);
+  auto r = sopstool::isSopsEncryptedText(*content) ? editDecryptedCopy(locate, path, repaired) : editPlainFile(locate, path);
   return hold.endIfInterrupted(r);
 }
 

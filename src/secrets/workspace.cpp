@@ -3,52 +3,21 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/json.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "repo/repo.h"
 
 namespace velk::secrets {
-namespace {
-
-// The keys of workspace.json this package reads; everything else is ignored.
-struct workspaceManifest {
-  std::string projectID;
-  std::string projectName;
-  std::string organizationID;
-  std::string organizationSlug;
-  std::string backendURL;
-  std::string localConfigurationPath;
-  std::string manifestPath;
-};
-
-void readManifest(base::json::ObjectReader& r, workspaceManifest& m) {
-  r.object("project", [&m](base::json::ObjectReader& p) {
-    p.field("id", m.projectID);
-    p.field("name", m.projectName);
-  });
-  r.object("organization", [&m](base::json::ObjectReader& o) {
-    o.field("id", m.organizationID);
-    o.field("slug", m.organizationSlug);
-  });
-  r.object("halcyra", [&m](base::json::ObjectReader& h) { h.field("backendUrl", m.backendURL); });
-  r.object("workspaceLayout", [&m](base::json::ObjectReader& w) {
-    w.field("localConfigurationPath", m.localConfigurationPath);
-    w.field("manifestPath", m.manifestPath);
-  });
-}
-
-}  // namespace
-
 base::Result<WorkspaceContext> parseWorkspaceContext(std::string_view content, const std::string& manifestPath) {
-  auto m = base::json::decode<workspaceManifest>(content, readManifest);
+  auto m = repo::parseWorkspaceManifest(content);
   if (!m) return base::fail(base::wrap(m.error(), "parse workspace manifest"));
 
   WorkspaceContext ctx;
-  ctx.BackendURL = m->backendURL;
-  ctx.OrganizationID = std::string(base::trimSpace(m->organizationID));
-  ctx.OrganizationSlug = std::string(base::trimSpace(m->organizationSlug));
-  ctx.ProjectID = m->projectID;
-  ctx.ProjectName = m->projectName;
+  ctx.BackendURL = m->Halcyra.BackendURL;
+  ctx.OrganizationID = std::string(base::trimSpace(m->Organization.ID));
+  ctx.OrganizationSlug = std::string(base::trimSpace(m->Organization.Slug));
+  ctx.ProjectID = m->Project.ID;
+  ctx.ProjectName = m->Project.Name;
   ctx.ManifestPath = manifestPath;
   if (ctx.BackendURL.empty() || (ctx.OrganizationID.empty() && ctx.OrganizationSlug.empty())) {
     return base::fail(

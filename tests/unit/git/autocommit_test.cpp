@@ -18,6 +18,10 @@ namespace {
 using std::chrono::sys_days;
 using namespace std::chrono_literals;
 
+// None of these repositories stages a GitOps secrets file, so the repair is
+// never asked for; an empty operation would end the test if it were.
+const precommit::SopsRepairOps kNoRepair;
+
 const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
 const std::string kOK = "\xE2\x9C\x85 ";
 const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
@@ -107,7 +111,7 @@ struct Clones {
 
   Outcome autoCommit(const std::string& message = "") {
     testing::internal::CaptureStderr();
-    auto r = AutoCommit(work, message);
+    auto r = AutoCommit(work, message, kNoRepair);
     return {r, testing::internal::GetCapturedStderr()};
   }
   std::string head() { return git({"rev-parse", "HEAD"}); }
@@ -305,7 +309,7 @@ TEST(AutoCommit, RunsFromASubdirectoryAtTheTopLevel) {
   s.write("deep/dir/file.txt", "x");
   s.write("top.txt", "y");
   testing::internal::CaptureStderr();
-  auto r = AutoCommit(s.work + "/deep/dir", "feat: both");
+  auto r = AutoCommit(s.work + "/deep/dir", "feat: both", kNoRepair);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.has_value()) << r.error().message << err;
   EXPECT_EQ(s.git({"show", "--name-only", "--format=", "HEAD"}), "deep/dir/file.txt\ntop.txt\n");
@@ -427,7 +431,7 @@ TEST(AutoCommit, RefusesTheConflictedMergeOfALinkedWorktree) {
   EXPECT_NE(gitMayFail(linked, {"merge", "side"}), 0);
   std::string head = s.gitIn(linked, {"rev-parse", "HEAD"});
   testing::internal::CaptureStderr();
-  auto r = AutoCommit(linked, "feat: mine");
+  auto r = AutoCommit(linked, "feat: mine", kNoRepair);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, kMergeWithConflicts);
@@ -475,7 +479,7 @@ TEST(AutoCommit, ConflictListNamesFilesAsTheyAre) {
 
 TEST(AutoCommit, NotARepository) {
   test::TempDir dir;
-  auto r = AutoCommit(dir.path, "");
+  auto r = AutoCommit(dir.path, "", kNoRepair);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("not inside a git repository: ")) << r.error().message;
 }

@@ -131,12 +131,6 @@ Verdict check(const repo::Context& ctx, const SopsRepairOps& ops) {
   return {code, testing::internal::GetCapturedStderr()};
 }
 
-Verdict check(const repo::Context& ctx) {
-  testing::internal::CaptureStderr();
-  auto code = Check(ctx);
-  return {code, testing::internal::GetCapturedStderr()};
-}
-
 const std::string kEncrypted = "data: ENC[AES256_GCM,data:abc]\nsops:\n  mac: ENC[old]\n";
 
 TEST(Check, NothingStagedWithLockFilesPresent) {
@@ -311,8 +305,10 @@ TEST(CustomYAML, NotLoggedInReportNamesEveryEncryptedFile) {
   r.stage("configurations/plain/custom.yaml", "a: 1\n");
   r.stage("gitops-configuration/configurations/prod/custom.yaml", "sops:\n  version: 3.9.0\n");
   r.stage("other/custom.yaml", kEncrypted);  // not a GitOps custom.yaml
-  // The build's own wiring: nobody can be logged in yet.
-  auto v = check(r.ctx(runLocal("gitops", "gitops")));
+  // Nobody is logged in.
+  SopsRepairOps ops = r.ops();
+  ops.requireCredentials = []() -> base::Result<void> { return base::fail("not logged in"); };
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
   EXPECT_EQ(v.err, kErr +

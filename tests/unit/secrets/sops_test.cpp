@@ -14,7 +14,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "secrets/sops.h"
-#include "secrets/sops_detect.h"
+#include "sopstool/sops_detect.h"
 #include "secrets/sops_internal.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -380,7 +380,7 @@ class SopsOps : public ::testing::Test {
 TEST_F(SopsOps, EncryptRunsInTheSopsRootWithThePatchedCopy) {
   test::writeFile(file, kPlain);
   ASSERT_TRUE(encryptInPlace(sops, file).has_value());
-  EXPECT_TRUE(isSopsEncryptedText(test::readFile(file)));
+  EXPECT_TRUE(sopstool::isSopsEncryptedText(test::readFile(file)));
   EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --encrypt --in-place -- " + rel()}));
   EXPECT_EQ(lastLogLine(), "sops\t--config " + copy() + " --encrypt --in-place -- " + rel() + "\tcwd=" + root +
                                "\tvault_addr=http://127.0.0.1:8200/\ttoken=expected\tnamespace=org-ns\ttransit="
@@ -601,7 +601,7 @@ TEST_F(SopsOps, EditEncryptedFileThroughAPrivateCopy) {
   EXPECT_TRUE(calls[0].ends_with("/custom.yaml")) << calls[0];
   EXPECT_TRUE(listDir(tempDir).empty());
   std::string after = test::readFile(file);
-  EXPECT_TRUE(isSopsEncryptedText(after));
+  EXPECT_TRUE(sopstool::isSopsEncryptedText(after));
   EXPECT_NE(after.find("added: ENC[by-editor]"), std::string::npos) << after;
   EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
 }

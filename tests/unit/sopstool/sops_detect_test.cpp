@@ -1,10 +1,10 @@
 // Which files count as SOPS-encrypted: only those are ever handed to sops.
 #include <gtest/gtest.h>
 
-#include "secrets/sops_detect.h"
+#include "sopstool/sops_detect.h"
 #include "support/support.h"
 
-namespace velk::secrets {
+namespace velk::sopstool {
 namespace {
 
 struct TextCase {
@@ -45,4 +45,4 @@ TEST(SopsDetect, File) {
 }
 
 }  // namespace
-}  // namespace velk::secrets
+}  // namespace velk::sopstool

@@ -1,9 +1,9 @@
-#include "secrets/sops_detect.h"
+#include "sopstool/sops_detect.h"
 
 #include "base/file.h"
 #include "base/strings.h"
 
-namespace velk::secrets {
+namespace velk::sopstool {
 
 bool isSopsEncryptedText(std::string_view content) {
   // Encrypted values, the metadata block at the start of a line, or a file
@@ -18,4 +18,4 @@ base::Result<bool> IsSopsEncrypted(const std::string& path) {
   return isSopsEncryptedText(*content);
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::sopstool

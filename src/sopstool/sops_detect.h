@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 
-namespace velk::secrets {
+namespace velk::sopstool {
 
 // Whether a file holds SOPS-encrypted YAML. Plain files are never handed to
 // sops for decryption. Fails only when the file cannot be read; the error is
@@ -15,4 +15,4 @@ base::Result<bool> IsSopsEncrypted(const std::string& path);
 // The same test on content already read.
 bool isSopsEncryptedText(std::string_view content);
 
-}  // namespace velk::secrets
+}  // namespace velk::sopstool
