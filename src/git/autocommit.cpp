@@ -12,12 +12,16 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "base/syserror.h"
-#include "git/exec.h"
+#include "gitrun/gitrun.h"
 #include "output/console.h"
 #include "precommit/validate.h"
 #include "repo/repo.h"
 
 namespace velk::git {
+
+using gitrun::run;
+using gitrun::runList;
+using gitrun::splitNul;
 namespace {
 
 constexpr std::string_view kOrigin = "origin";

@@ -11,10 +11,14 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
-#include "git/exec.h"
+#include "gitrun/gitrun.h"
 #include "platform/dirs.h"
 
 namespace velk::git {
+
+using gitrun::run;
+using gitrun::runList;
+using gitrun::splitNul;
 namespace {
 
 // The hooks git runs by name (githooks(5)); anything else in the directory

@@ -7,6 +7,7 @@
 
 #include "base/path.h"
 #include "executil/executil.h"
+#include "gitrun/gitrun.h"
 #include "output/console.h"
 #include "precommit/glob.h"
 #include "precommit/validate.h"
@@ -34,7 +35,7 @@ bool isGitopsCustomYAML(std::string_view path) {
 base::Result<std::vector<std::string>> unstagedChanges(const std::string& root, const std::vector<std::string>& paths) {
   std::vector<std::string> args = {"--literal-pathspecs", "diff", "--name-only", "-z", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
-  auto out = executil::RunCapture(root, "git", args);
+  auto out = gitrun::capture(root, args);
   if (!out) return base::fail(base::wrap(out.error(), "git diff"));
   std::vector<std::string> names;
   std::string_view rest = *out;
@@ -96,7 +97,7 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   for (const auto& path : broken) {
     if (auto r = ops.repairSopsFile(base::joinPath({root, path})); !r)
       return base::fail(base::wrap(r.error(), "repair {}", displayPath(path)));
-    if (auto r = executil::RunCapture(root, "git", {"--literal-pathspecs", "add", "--", path}); !r)
+    if (auto r = gitrun::capture(root, {"--literal-pathspecs", "add", "--", path}); !r)
       return base::fail(base::wrap(r.error(), "git add {}", displayPath(path)));
     output::Warn("{}: invalid SOPS MAC \u2014 repaired and re-staged.", displayPath(path));
   }

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
+#include "gitrun/gitrun.h"
 #include "output/console.h"
 #include "precommit/glob.h"
 #include "precommit/sops_rules.h"
@@ -73,7 +74,7 @@ std::filesystem::path lookupBase(const std::string& root) {
 }  // namespace
 
 base::Result<std::vector<std::string>> stagedFiles(const std::string& root) {
-  auto out = executil::RunCapture(root, "git", {"diff", "--cached", "--name-only", "--diff-filter=ACMR", "-z"});
+  auto out = gitrun::capture(root, {"diff", "--cached", "--name-only", "--diff-filter=ACMR", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git diff --cached"));
   std::vector<std::string> files;
   forEachName(*out, [&files](std::string_view line) {
@@ -95,7 +96,7 @@ base::Result<TrackedFiles> scanTrackedFiles(const std::string& root) {
   opts.err = executil::Stream::capture;
   // The patterns are globs whatever the user's environment says pathspecs are.
   opts.extraEnv = {"GIT_LITERAL_PATHSPECS=0", "GIT_NOGLOB_PATHSPECS=0"};
-  auto r = executil::Run("git", {"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
+  auto r = gitrun::start({"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
   if (!r) return base::fail(base::wrap(r.error(), "git ls-files"));
   if (r->status != 0 || r->signaled) {
     base::Error err = executil::exitError(*r);

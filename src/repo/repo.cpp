@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/syserror.h"
-#include "executil/executil.h"
+#include "gitrun/gitrun.h"
 
 namespace velk::repo {
 namespace {
@@ -51,7 +51,7 @@ void readManifest(base::json::ObjectReader& r, WorkspaceManifest& m) {
 }  // namespace
 
 base::Result<std::string> GitRoot(const std::string& dir) {
-  auto out = executil::RunCapture(dir, "git", {"rev-parse", "--show-toplevel"});
+  auto out = gitrun::capture(dir, {"rev-parse", "--show-toplevel"});
   if (!out) return base::fail(base::wrap(out.error(), "not inside a git repository"));
   std::string root(base::trimLineEnds(*out));
   if (root.empty()) return base::fail("git root is empty");

@@ -1,11 +1,11 @@
 // The git runner: combined, trimmed output and git's text in its errors.
 #include <gtest/gtest.h>
 
-#include "git/exec.h"
+#include "gitrun/gitrun.h"
 #include "platform/env.h"
 #include "support/support.h"
 
-namespace velk::git {
+namespace velk::gitrun {
 namespace {
 
 #ifndef _WIN32
@@ -73,4 +73,4 @@ TEST(GitRun, MissingGitIsTheStartError) {
 #endif  // _WIN32
 
 }  // namespace
-}  // namespace velk::git
+}  // namespace velk::gitrun

@@ -1,10 +1,10 @@
-#include "git/exec.h"
+#include "gitrun/gitrun.h"
 
 #include "base/strings.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 
-namespace velk::git {
+namespace velk::gitrun {
 
 namespace {
 
@@ -49,6 +49,14 @@ base::Result<std::vector<std::string>> runList(const std::string& dir, const std
   return splitNul(r->out);
 }
 
+base::Result<std::string> capture(const std::string& dir, const std::vector<std::string>& args) {
+  return executil::RunCapture(dir, "git", args);
+}
+
+base::Result<executil::Outcome> start(const std::vector<std::string>& args, const executil::Options& opts) {
+  return executil::Run("git", args, opts);
+}
+
 std::vector<std::string> splitNul(std::string_view listing) {
   std::vector<std::string> names;
   while (!listing.empty()) {
@@ -61,4 +69,4 @@ std::vector<std::string> splitNul(std::string_view listing) {
   return names;
 }
 
-}  // namespace velk::git
+}  // namespace velk::gitrun

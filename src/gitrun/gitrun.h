@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "executil/executil.h"
 
-namespace velk::git {
+// Every git velk starts goes through here, so the repository detection, the
+// pre-commit check and the commit commands run it one way.
+namespace velk::gitrun {
 
 // Runs git in dir with standard input closed and returns what it printed,
 // standard output then standard error, trimmed. On failure the error is the
@@ -18,7 +21,15 @@ base::Result<std::string> run(const std::string& dir, const std::vector<std::str
 // byte for byte, split at NUL, empty ones dropped. Failures are run's.
 base::Result<std::vector<std::string>> runList(const std::string& dir, const std::vector<std::string>& args);
 
+// Runs git in dir and returns its standard output as it is, as
+// executil::RunCapture does for any program.
+base::Result<std::string> capture(const std::string& dir, const std::vector<std::string>& args);
+
+// Runs git with options of the caller's own (input to feed, variables to
+// set), as executil::Run does.
+base::Result<executil::Outcome> start(const std::vector<std::string>& args, const executil::Options& opts);
+
 // The names of a -z listing.
 std::vector<std::string> splitNul(std::string_view listing);
 
-}  // namespace velk::git
+}  // namespace velk::gitrun
