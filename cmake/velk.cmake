@@ -21,12 +21,17 @@ function(velk_sources out dir)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+include("${CMAKE_CURRENT_LIST_DIR}/layers.cmake")
+velk_read_layers("${PROJECT_SOURCE_DIR}/ARCHITECTURE.md")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/ARCHITECTURE.md")
+
+# A library links exactly the libraries its row of the table names.
 function(velk_library name)
   velk_sources(srcs "${PROJECT_SOURCE_DIR}/src/${name}")
   add_library(velk_${name} STATIC ${srcs})
   target_include_directories(velk_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   set(deps)
-  foreach(d IN LISTS ARGN)
+  foreach(d IN LISTS VELK_USES_${name})
     list(APPEND deps velk_${d})
   endforeach()
   target_link_libraries(velk_${name} PUBLIC ${deps})

@@ -29,6 +29,13 @@ base::Result<std::string> currentDir();
 // there is none.
 base::Result<repo::Context> detectRepo();
 
+// The help of run-local, which depends on the repository the user stands in:
+// the text for a category, the command set up for a repository, and the help
+// function (the plain help outside a repository).
+std::string RunLocalUsage(const std::string& category, bool perVariant);
+void configureRunLocalHelp(cli::Command& cmd, const repo::Context& ctx);
+void runLocalHelp(cli::Command& cmd);
+
 // Small builders that keep the tree readable.
 std::unique_ptr<cli::Command> group(std::string use, std::string shortDesc);
 std::unique_ptr<cli::Command> leaf(std::string use, std::string shortDesc, cli::Handler run);

@@ -10,7 +10,7 @@ namespace {
 base::Result<void> runRunLocal(cli::Command& cmd, const std::vector<std::string>& args) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
-  runlocal::configureRunLocalHelp(cmd, *ctx);
+  configureRunLocalHelp(cmd, *ctx);
   if (args.empty() && ctx->Config.Category == "apps") {
     cli::printHelp(cmd, cli::currentStreams());
     return base::ok();
@@ -27,7 +27,7 @@ std::unique_ptr<cli::Command> newRunLocalCmd() {
   auto c =
       leaf("run-local [target] [device]", "Start the local development server for the current repository", runRunLocal);
   c->args = {cli::ArgRule::any, 0};
-  c->help = runlocal::runLocalHelp;
+  c->help = runLocalHelp;
   c->addFlag(cli::stringFlag("variation", 'v', "", "Whitelabel variation id"));
   return c;
 }

@@ -6,13 +6,6 @@
 #include "base/error.h"
 #include "config/run_local.h"
 
-namespace velk::cli {
-struct Command;
-}
-namespace velk::repo {
-struct Context;
-}
-
 namespace velk::runlocal {
 
 struct RunLocalArgs {
@@ -32,10 +25,5 @@ base::Error deviceRequiredError(const std::string& target);
 void parseIOSSimulatorName(const std::string& name, RunLocalArgs& args);
 void parseAndroidEmulatorName(const std::string& name, RunLocalArgs& args);
 
-std::string RunLocalUsage(const std::string& category, bool perVariant);
-void configureRunLocalHelp(cli::Command& cmd, const repo::Context& ctx);
-// The help function of run-local: the usage text of the repository the user
-// stands in, or the plain help outside one.
-void runLocalHelp(cli::Command& cmd);
 
 }  // namespace velk::runlocal

@@ -1,8 +1,6 @@
-#include "cli/command.h"
-#include "repo/repo.h"
-#include "runlocal/args.h"
+#include "cmd/commands.h"
 
-namespace velk::runlocal {
+namespace velk::cmd {
 
 std::string RunLocalUsage(const std::string& category, bool perVariant) {
   std::vector<std::string> lines = {"Start the local development server for the current repository", "", "Usage:"};
@@ -50,4 +48,4 @@ void runLocalHelp(cli::Command& cmd) {
   cli::currentStreams().out(cli::helpText(cmd));
 }
 
-}  // namespace velk::runlocal
+}  // namespace velk::cmd
