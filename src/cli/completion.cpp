@@ -1,6 +1,7 @@
 #include "cli/completion.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -35,12 +36,37 @@ Flag* flagOfWord(Command& cmd, std::string_view word) {
   return nullptr;
 }
 
-// The word under the cursor as the command will receive it: a shell hands
-// over an opening quote the user typed (bash, fish), which is no part of the
-// value.
+// The word under the cursor as the command will receive it: the shells hand
+// over what was typed, with the quotes the user opened and the backslashes
+// before blanks and bars. A backslash before a letter or digit stays, as in
+// a Windows path.
 std::string unquoted(std::string_view word) {
-  if (!word.empty() && (word[0] == '"' || word[0] == '\'')) word.remove_prefix(1);
-  return std::string(word);
+  std::string out;
+  char quote = 0;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (quote == '\'') {
+      if (c == '\'')
+        quote = 0;
+      else
+        out += c;
+      continue;
+    }
+    if (c == '\\' && i + 1 < word.size() && !std::isalnum(static_cast<unsigned char>(word[i + 1]))) {
+      out += word[++i];
+      continue;
+    }
+    if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+      continue;
+    }
+    if (quote == '"' && c == '"') {
+      quote = 0;
+      continue;
+    }
+    out += c;
+  }
+  return out;
 }
 
 bool listable(const Command& c) {

@@ -299,6 +299,7 @@ TEST(RepositoryCompletion, ShellsKeepAWordWithBlanksWhole) {
   };
   EXPECT_EQ(bash("run-local android-emulator", "''"), "emulator-5554\nPixel_8_API_34\n\"Pixel 8 Pro\"\n");
   EXPECT_EQ(bash("run-local android-emulator", "'\"Pixel 8'"), "Pixel 8 Pro\n");
+  EXPECT_EQ(bash("run-local android-emulator", "'Pixel\\ 8'"), "\"Pixel 8 Pro\"\n");
   EXPECT_EQ(bash("run-local", "and"), "android-emulator\nandroid-device\n");
 
   std::string zsh =

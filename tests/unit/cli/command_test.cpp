@@ -293,6 +293,13 @@ TEST(Completion, ArgumentCompleterGetsThePositionalArgumentsSoFar) {
       {{"serve", "--name", "v", "x", ""}, {"x"}, ""},
       {{"serve", "-n", "v", "\"be"}, {}, "be"},
       {{"serve", "--", "-x", "'al"}, {"-x"}, "al"},
+      // What the user typed to keep a blank or a bar in the word.
+      {{"serve", "beta\\ t"}, {}, "beta t"},
+      {{"serve", "34\\|pix"}, {}, "34|pix"},
+      {{"serve", "\"34|pixel 8\" "}, {}, "34|pixel 8 "},
+      {{"serve", "'a\\ b'"}, {}, "a\\ b"},
+      // A backslash before a letter is a Windows path's.
+      {{"serve", "dir\\sub"}, {}, "dir\\sub"},
   };
   for (const Case& c : cases) {
     CompleterHarness h;
