@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -61,12 +62,21 @@ std::vector<cli::Candidate> secretsFileCandidates(bool withManaged, const std::v
   else
     return {};
 
+  // Most workspace roots hold none of the GitOps folders: one look per
+  // top-level folder, not one per file.
+  std::map<std::string, bool> topLevel;
+  auto shadowed = [&](const fs::path& root, const std::string& rel) {
+    std::string top = rel.substr(0, rel.find('/'));
+    auto [it, added] = topLevel.try_emplace(top, false);
+    if (added) it->second = fs::exists(root / top, ec);
+    return it->second && fs::exists(root / rel, ec);
+  };
   std::vector<cli::Candidate> out;
   for (const fs::path& file : secretsFilesBelow(gitops, withManaged)) {
     std::string word;
     if (inGitops) {
       word = argumentForm(file, gitops);
-      if (group && fs::exists(*group / word, ec)) word = argumentForm(file, *group);
+      if (group && shadowed(*group, word)) word = argumentForm(file, *group);
     } else {
       word = argumentForm(file, *group);
     }

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "support.h"
+#include "terminal.h"
 
 namespace velk::test {
 namespace {
@@ -320,6 +321,49 @@ TEST(RepositoryCompletion, ShellsKeepAWordWithBlanksWhole) {
       "source " + s.dir.path + "/velk.fish; complete -C 'velk secrets edit ' | string replace -r '\\t.*' ''; true";
   EXPECT_EQ(s.run("fish", fishSecrets, r.gitops, r.envList()),
             "configurations/dev/custom.yaml\nconfigurations/prod/custom.yaml\n");
+}
+
+// The shells themselves on a terminal: TAB inserts the device name with its
+// blanks as one word, whether the user began it with a backslash or a quote.
+TEST(RepositoryCompletion, RealShellsInsertTheWholeWord) {
+  Shells s;
+  Repos r;
+  struct Case {
+    std::string shell;
+    std::vector<std::string> args;
+    std::string setup;
+    std::string typed;
+  } cases[] = {
+      {"/usr/bin/bash",
+       {"--norc", "--noprofile", "-i"},
+       "source " + s.dir.path + "/velk.bash",
+       "velk run-local android-emulator Pixel\\ 8"},
+      {"/usr/bin/bash",
+       {"--norc", "--noprofile", "-i"},
+       "source " + s.dir.path + "/velk.bash",
+       "velk run-local android-emulator \"Pixel 8"},
+      {"/usr/bin/zsh",
+       {"-f", "-i"},
+       "autoload -Uz compinit && compinit -u && source " + s.dir.path + "/velk.zsh",
+       "velk run-local android-emulator Pixel\\ 8"},
+      {"/usr/bin/zsh",
+       {"-f", "-i"},
+       "autoload -Uz compinit && compinit -u && source " + s.dir.path + "/velk.zsh",
+       "velk run-local android-emulator \"Pixel 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shell + ": " + c.typed);
+    VelkEnv env{.cwd = r.app, .home = s.dir.path, .env = r.env()};
+    env.env["PATH"] = s.bin + ":" + fakesDir() + ":" + std::getenv("PATH");
+    TerminalVelk t(c.shell, c.args, env);
+    t.type(c.setup + "\n");
+    t.type(c.typed + "\t");
+    // Ctrl+A and Ctrl+E put a printf of each word in front of the line.
+    t.type("\x01printf '<%s>' \x05\n");
+    EXPECT_TRUE(t.waitFor("<velk><run-local><android-emulator><Pixel 8 Pro>", std::chrono::seconds(20))) << t.output();
+    t.type("exit\n");
+    t.wait(std::chrono::seconds(20));
+  }
 }
 
 }  // namespace
