@@ -40,6 +40,7 @@ run devices bench/devices.sh "$build"
 run exit bench/exit.sh "$build"
 run ports bench/ports.sh "$build"
 run precommit bench/precommit.sh "$build"
+run complete bench/complete.sh "$build"
 
 echo "== gh"
 if command -v gh >/dev/null; then
@@ -146,6 +147,20 @@ if v and m:
         v[1] >= 10)
 else:
     missing("pre-commit check", "git / pre-commit framework", "<= 1.1; >= 10", "precommit")
+
+t = log("complete")
+for name in ("velk __complete run-local", "velk __complete secrets edit"):
+    v = num(re.escape(name) + r"\s+([\d.]+)ms\s+([\d.]+)", t)
+    ver = num(r"(?m)^velk --version\s+([\d.]+)ms\s*$", t)
+    if v and ver:
+        row(f"{name} ({v[0]:.2f} ms)", f"velk --version ({ver[0]:.2f} ms)", v[1], "<= 1.5", v[1] <= 1.5)
+    else:
+        missing(name, "velk --version", "<= 1.5", "complete")
+v = num(r"adb hung: mean (\d+) ms, slowest (\d+) ms", t)
+if v:
+    row(f"device completion, adb hung ({v[1]:.0f} ms)", "limit 1100 ms", v[1] / 1100, "<= 1", v[1] <= 1100)
+else:
+    missing("device completion, adb hung", "limit 1100 ms", "<= 1", "complete")
 
 headers = ("figure", "peer or limit", "ratio", "target", "met")
 table = [headers] + [

@@ -12,6 +12,16 @@ namespace velk::cli {
 
 enum class FlagType { boolean, string };
 
+// One answer to a completion request: the word as the command takes it
+// (unquoted; the shell scripts quote it) and an optional one-line description.
+struct Candidate {
+  std::string word;
+  std::string description;
+};
+
+// Candidates for a flag's value; `partial` is the value typed so far.
+using ValueCompleter = std::function<std::vector<Candidate>(std::string_view partial)>;
+
 struct Flag {
   std::string name;
   char shorthand = 0;  // 0: none
@@ -19,6 +29,7 @@ struct Flag {
   std::string defValue;  // "false" for a boolean
   std::string usage;
   bool hidden = false;
+  ValueCompleter completeValue;  // empty: the value is not completed
 
   std::string value;  // current value, starts as defValue
   bool changed = false;
@@ -40,6 +51,13 @@ using Handler = std::function<base::Result<void>(Command&, const std::vector<std
 using HelpFunc = std::function<void(Command&)>;
 using Writer = std::function<void(std::string_view)>;
 
+// Candidates for the next positional argument, given the positional
+// arguments before it and the partial word under the cursor (without an
+// opening quote). The framework keeps those that start with `partial`. It
+// runs on every TAB press: it must not print, prompt or take long.
+using ArgCompleter = std::function<std::vector<Candidate>(Command&, const std::vector<std::string>& argsSoFar,
+                                                          std::string_view partial)>;
+
 struct Command {
   std::string use;
   std::string shortDesc;
@@ -48,6 +66,7 @@ struct Command {
   std::vector<Flag> flags;
   Handler run;    // empty for a group
   HelpFunc help;  // replaces the framework's help when set
+  ArgCompleter completeArgs;  // empty: positional arguments are not completed
   bool hidden = false;
 
   // Root only.

@@ -1,9 +1,11 @@
 #include "cli/completion.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
 #include "cli/command.h"
 #include "cli/find.h"
 
@@ -28,6 +30,45 @@ bool valueFlag(Command& cmd, std::string_view word) {
 }
 
 
+Flag* flagOfWord(Command& cmd, std::string_view word) {
+  if (word.starts_with("--")) return cmd.findFlag(word.substr(2));
+  if (word.size() == 2 && word[0] == '-') return cmd.findShorthand(word[1]);
+  return nullptr;
+}
+
+// The word under the cursor as the command will receive it: the shells hand
+// over what was typed, with the quotes the user opened and the backslashes
+// before blanks and bars. A backslash before a letter or digit stays, as in
+// a Windows path.
+std::string unquoted(std::string_view word) {
+  std::string out;
+  char quote = 0;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (quote == '\'') {
+      if (c == '\'')
+        quote = 0;
+      else
+        out += c;
+      continue;
+    }
+    if (c == '\\' && i + 1 < word.size() && !std::isalnum(static_cast<unsigned char>(word[i + 1]))) {
+      out += word[++i];
+      continue;
+    }
+    if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+      continue;
+    }
+    if (quote == '"' && c == '"') {
+      quote = 0;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 bool listable(const Command& c) {
   if (c.hidden) return false;
   if (c.run || isRootHelp(c)) return true;
@@ -39,6 +80,16 @@ std::string line(std::string_view word, std::string_view desc, bool descriptions
   return fmt::format("{}\t{}\n", word, desc);
 }
 
+std::string valueAnswer(Flag& f, const std::string& prefix, std::string_view current, bool descriptions) {
+  if (!f.completeValue) return "";
+  std::string partial = unquoted(current);
+  std::string out;
+  for (const Candidate& c : f.completeValue(partial))
+    if (c.word.starts_with(partial))
+      out += line(prefix + base::escapeControls(c.word), base::escapeControls(c.description), descriptions);
+  return out;
+}
+
 }  // namespace
 
 std::string completionAnswer(Command& root, const std::vector<std::string>& words, bool descriptions) {
@@ -47,13 +98,15 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
 
   // Walk down through the completed words; a string flag's value is not a
   // sub-command name. After `help` the words name a help topic: a command
-  // path walked from the root again.
+  // path walked from the root again. Words that name no sub-command are the
+  // command's positional arguments so far.
   Command* cmd = &root;
   Command* topic = nullptr;
   bool afterDash = false;
+  std::vector<std::string> positional;
   for (size_t i = 0; i < done.size(); ++i) {
     const std::string& w = done[i];
-    if (w == "--") {
+    if (w == "--" && !afterDash) {
       afterDash = true;
       continue;
     }
@@ -61,15 +114,28 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
       if (valueFlag(*cmd, w)) ++i;
       continue;
     }
-    if (afterDash) continue;
-    if (topic) {
+    if (afterDash) {
+      positional.push_back(w);
+    } else if (topic) {
       if (Command* next = child(*topic, w)) topic = next;
     } else if (Command* next = child(*cmd, w)) {
       cmd = next;
+      positional.clear();
       if (isRootHelp(*cmd)) topic = &root;
+    } else {
+      positional.push_back(w);
     }
   }
-  if (!done.empty() && !afterDash && valueFlag(*cmd, done.back())) return "";
+  if (!done.empty() && !afterDash && valueFlag(*cmd, done.back())) {
+    Flag* f = flagOfWord(*cmd, done.back());
+    return f ? valueAnswer(*f, "", current, descriptions) : "";
+  }
+  if (!afterDash && current.starts_with("--") && current.find('=') != std::string::npos) {
+    size_t eq = current.find('=');
+    Flag* f = cmd->findFlag(std::string_view(current).substr(2, eq - 2));
+    if (!f || f->type != FlagType::string) return "";
+    return valueAnswer(*f, current.substr(0, eq + 1), current.substr(eq + 1), descriptions);
+  }
 
   std::string out;
   if (current.starts_with("-") && !afterDash) {
@@ -83,6 +149,13 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
       std::string longForm = "--" + f.name;
       if (longForm.starts_with(current)) out += line(longForm, f.usage, descriptions);
     }
+    return out;
+  }
+  if (!topic && cmd->completeArgs && (cmd->children.empty() || !positional.empty() || afterDash)) {
+    std::string partial = unquoted(current);
+    for (const Candidate& c : cmd->completeArgs(*cmd, positional, partial))
+      if (c.word.starts_with(partial))
+        out += line(base::escapeControls(c.word), base::escapeControls(c.description), descriptions);
     return out;
   }
   std::vector<Command*> subs;
@@ -99,11 +172,21 @@ constexpr std::string_view kBash = R"(# bash completion for {prog}
 _{fn}_complete() {{
     local cur="${{COMP_WORDS[COMP_CWORD]}}"
     local IFS=$'\n'
-    local out line
+    local out line word
     out=$("${{COMP_WORDS[0]}}" {req} "${{COMP_WORDS[@]:1:COMP_CWORD-1}}" "$cur" 2>/dev/null) || return
     COMPREPLY=()
     for line in $out; do
-        COMPREPLY+=("${{line%%$'\t'*}}")
+        word=${{line%%$'\t'*}}
+        # bash inserts a candidate as it is: one the shell would split (a
+        # blank, a |) goes in quotes, unless the user has opened a quote.
+        if [[ $cur != [\"\']* && $word == *[^A-Za-z0-9_./:@%+,=-]* ]]; then
+            if [[ $word == *[\"\\\$\`]* ]]; then
+                printf -v word '%q' "$word"
+            else
+                word="\"$word\""
+            fi
+        fi
+        COMPREPLY+=("$word")
     done
 }}
 complete -F _{fn}_complete {prog}
@@ -170,7 +253,9 @@ Register-ArgumentCompleter -Native -CommandName '{prog}' -ScriptBlock {{
         if ($line -eq '') {{ continue }}
         $parts = $line -split "`t", 2
         $tip = if ($parts.Count -gt 1) {{ $parts[1] }} else {{ $parts[0] }}
-        [System.Management.Automation.CompletionResult]::new($parts[0], $parts[0], 'ParameterValue', $tip)
+        $text = $parts[0]
+        if ($text -match '[\s|&;(){{}}<>,''"`$@#]') {{ $text = "'" + ($text -replace "'", "''") + "'" }}
+        [System.Management.Automation.CompletionResult]::new($text, $parts[0], 'ParameterValue', $tip)
     }}
 }}
 )";

@@ -1,6 +1,11 @@
 #include "cliupdate/download.h"
 
+#include <cstdio>
+
 #include "base/file.h"
+#include "executil/executil.h"
+#include "net/progress.h"
+#include "output/console.h"
 
 namespace velk::cliupdate {
 
@@ -14,7 +19,10 @@ base::Result<net::Downloaded> downloadUpdate(const std::string& url, const std::
   req.sha256 = sha256;
   req.mode = 0755;
   req.openPartial = [&] { return base::createTempIn(dir, kTempPrefix, "", 0600); };
+  net::DownloadProgress progress("velk", url, executil::IsInteractiveTerminal(stderr), output::writeErr);
+  req.progress = [&](std::size_t n) { progress.add(n); };
   auto file = net::Download(req);
+  progress.finish();
   if (file) return std::move(*file);
 
   using Stage = net::DownloadFailure::Stage;

@@ -1,4 +1,5 @@
 #include "cmd/commands.h"
+#include "cmd/complete.h"
 #include "output/console.h"
 #include "repo/repo.h"
 #include "runlocal/args.h"
@@ -28,6 +29,7 @@ std::unique_ptr<cli::Command> newRunLocalCmd() {
       leaf("run-local [target] [device]", "Start the local development server for the current repository", runRunLocal);
   c->args = {cli::ArgRule::any, 0};
   c->help = runLocalHelp;
+  c->completeArgs = completeRunLocal;
   c->addFlag(cli::stringFlag("variation", 'v', "", "Whitelabel variation id"));
   return c;
 }

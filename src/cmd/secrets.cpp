@@ -1,4 +1,5 @@
 #include "cmd/commands.h"
+#include "cmd/complete.h"
 #include "cmd/secrets_handlers.h"
 
 namespace velk::cmd {
@@ -14,20 +15,24 @@ std::unique_ptr<cli::Command> newSecretsCmd() {
   auto edit = leaf("edit [file]", "Decrypt, edit in $EDITOR, and re-encrypt custom.yaml secret fields",
                    runSecretsEdit);
   edit->args = {cli::ArgRule::exactly, 1};
+  edit->completeArgs = secretsFileCompleter(false, false);
   secrets->add(std::move(edit));
 
   auto view = leaf("view [file]", "Print decrypted YAML to stdout", runSecretsView);
   view->args = {cli::ArgRule::exactly, 1};
+  view->completeArgs = secretsFileCompleter(true, false);
   secrets->add(std::move(view));
 
   auto repair = leaf("repair [file...]", "Rebuild invalid SOPS MACs in custom.yaml (decrypt --ignore-mac, re-encrypt)",
                      runSecretsRepair);
   repair->args = {cli::ArgRule::atLeast, 1};
+  repair->completeArgs = secretsFileCompleter(false, true);
   secrets->add(std::move(repair));
 
   auto encrypt = leaf("encrypt [file...]", "Encrypt secret fields in place (SOPS + OpenBao Transit)",
                       runSecretsEncrypt);
   encrypt->args = {cli::ArgRule::atLeast, 1};
+  encrypt->completeArgs = secretsFileCompleter(false, true);
   secrets->add(std::move(encrypt));
 
   secrets->add(leaf("logout", "Clear stored GitOps SOPS credentials", runSecretsLogout));

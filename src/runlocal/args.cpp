@@ -37,6 +37,16 @@ void parsePreset(const std::string& name, RunLocalArgs& args) {
 
 }  // namespace
 
+std::vector<std::string> acceptedRunTargets(const config::RunLocal& cfg) {
+  std::vector<std::string> out;
+  if (cfg.Category != "apps") return out;
+  for (std::string_view t : kKnownRunTargets)
+    if (validateAppTarget(cfg, std::string(t))) out.emplace_back(t);
+  return out;
+}
+
+bool takesDeviceArgument(const std::string& target) { return contains(kDeviceRunTargets, target); }
+
 base::Result<void> rejectInvalidRunTarget(const std::string& target) {
   std::string t = base::toLower(base::trimSpace(target));
   if (t == "ios" || t == "iphone")

@@ -22,6 +22,11 @@ base::Result<RunLocalArgs> ParseRunLocalArgs(const config::RunLocal& cfg, const 
 base::Result<void> rejectInvalidRunTarget(const std::string& target);
 base::Result<void> validateAppTarget(const config::RunLocal& cfg, const std::string& target);
 base::Error deviceRequiredError(const std::string& target);
+// The canonical run targets this repository accepts, in the order of the
+// known targets; none when it is not an app repository.
+std::vector<std::string> acceptedRunTargets(const config::RunLocal& cfg);
+// Whether the canonical target takes a device argument.
+bool takesDeviceArgument(const std::string& target);
 void parseIOSSimulatorName(const std::string& name, RunLocalArgs& args);
 void parseAndroidEmulatorName(const std::string& name, RunLocalArgs& args);
 

@@ -16,6 +16,7 @@
 #include "executil/prompt.h"
 #include "net/download.h"
 #include "net/http.h"
+#include "net/progress.h"
 #include "output/console.h"
 #include "platform/env.h"
 #include "platform/platform.h"
@@ -43,53 +44,6 @@ std::string osLabel(std::string_view os) {
   if (os == "darwin") return "macOS";
   return std::string(os);
 }
-
-std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20)); }
-
-// The download progress on a terminal; silent when standard error is not
-// one, so logs and pipes get only the program's messages.
-class Progress {
- public:
-  explicit Progress(const std::string& url) : on_(executil::IsInteractiveTerminal(stderr)) {
-    if (on_) total_ = contentLength(url);
-  }
-  void add(std::size_t n) {
-    if (!on_) return;
-    received_ += n;
-    std::string line = progressLine(received_, total_);
-    if (line == last_) return;
-    last_ = line;
-    output::writeErr("\r" + line);
-  }
-  // Ends the progress line, so the next message starts on a line of its own.
-  void finish() {
-    if (on_ && !last_.empty()) output::writeErr("\n");
-    last_.clear();
-  }
-
- private:
-  // The size announced for the file; a server that does not answer HEAD
-  // leaves only the amount received to show.
-  static std::optional<std::uint64_t> contentLength(const std::string& url) {
-    net::Request req;
-    req.method = "HEAD";
-    req.url = url;
-    req.timeout = std::chrono::seconds(30);
-    auto resp = net::Do(req);
-    if (!resp || resp->status < 200 || resp->status > 299) return std::nullopt;
-    auto it = resp->headers.find("content-length");
-    if (it == resp->headers.end()) return std::nullopt;
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), n);
-    if (ec != std::errc() || end != it->second.data() + it->second.size() || n == 0) return std::nullopt;
-    return n;
-  }
-
-  bool on_;
-  std::optional<std::uint64_t> total_;
-  std::uint64_t received_ = 0;
-  std::string last_;
-};
 
 // Holds the claim on a partial download for as long as the download runs.
 class ClaimGuard {
@@ -137,7 +91,7 @@ base::Result<void> download(const std::string& url, const std::string& dest, con
   const std::string tmp = dest + ".download";
   removeStaleDownload(dest);
   ClaimGuard claim;
-  Progress progress(url);
+  net::DownloadProgress progress("sops", url, executil::IsInteractiveTerminal(stderr), output::writeErr);
 
   net::DownloadRequest req;
   req.url = url;
@@ -252,13 +206,7 @@ std::string planTextFor(std::string_view os, std::string_view arch, std::string_
 }
 
 std::string progressLine(std::uint64_t received, std::optional<std::uint64_t> total) {
-  if (!total || *total == 0) return fmt::format("sops: {} received", mib(received));
-  constexpr int kWidth = 30;
-  std::uint64_t shown = std::min(received, *total);
-  auto filled = static_cast<int>(shown * kWidth / *total);
-  auto percent = static_cast<int>(shown * 100 / *total);
-  return fmt::format("sops: [{}{}] {:3}% {} of {}", std::string(static_cast<std::size_t>(filled), '#'),
-                     std::string(static_cast<std::size_t>(kWidth - filled), '-'), percent, mib(shown), mib(*total));
+  return net::progressLine("sops", received, total);
 }
 
 base::Result<std::string> ManagedDir() { return managedDirFor(hostDirRules(), platform::getEnv); }

@@ -21,6 +21,7 @@
 #include "cliupdate/schedule.h"
 #include "support/release_server.h"
 #include "support/support.h"
+#include "support/terminal.h"
 
 namespace velk::test {
 namespace {
@@ -176,6 +177,21 @@ TEST_F(CLIUpdateTest, UpdateNowReplacesTheRunningFile) {
   auto after = runProgram(program, {"hello"});
   EXPECT_EQ(after.out, "velk 0.3.11-26 hello\n");
 }
+
+#ifndef _WIN32
+// On a terminal the download shows the progress line of the managed sops
+// download, ended before the next message.
+TEST_F(CLIUpdateTest, UpdateNowShowsProgressOnATerminal) {
+  std::string program = copyOfVelk();
+  TerminalVelk t(program, {"cli-update", "update-now"}, VelkEnv{.home = home_.path, .env = env()});
+  EXPECT_EQ(t.wait(), 0);
+  std::string out = t.output();
+  EXPECT_NE(out.find("...\n\rvelk: ["), std::string::npos) << out;
+  EXPECT_NE(out.find("] 100% "), std::string::npos) << out;
+  EXPECT_NE(out.find(" MiB\n" + kOK + "Updated velk CLI to 0.3.11-26.\n"), std::string::npos) << out;
+  EXPECT_EQ(readFile(program), release_);
+}
+#endif
 
 // The release server's manifest format (version, build, downloads) lists no
 // digests; the update goes ahead once the download has named its label.

@@ -17,7 +17,10 @@ extern char** environ;
 
 namespace velk::test {
 
-TerminalVelk::TerminalVelk(const std::vector<std::string>& args, const VelkEnv& opts) {
+TerminalVelk::TerminalVelk(const std::vector<std::string>& args, const VelkEnv& opts)
+    : TerminalVelk(velkBinary(), args, opts) {}
+
+TerminalVelk::TerminalVelk(const std::string& program, const std::vector<std::string>& args, const VelkEnv& opts) {
   std::string home = opts.home.empty() ? home_.path : opts.home;
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -35,7 +38,7 @@ TerminalVelk::TerminalVelk(const std::vector<std::string>& args, const VelkEnv& 
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> all = {velkBinary()};
+  std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

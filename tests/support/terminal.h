@@ -18,6 +18,8 @@ namespace velk::test {
 class TerminalVelk {
  public:
   TerminalVelk(const std::vector<std::string>& args, const VelkEnv& opts);
+  // Another copy of the program, such as one a self-update may replace.
+  TerminalVelk(const std::string& program, const std::vector<std::string>& args, const VelkEnv& opts);
   ~TerminalVelk();
   TerminalVelk(const TerminalVelk&) = delete;
   TerminalVelk& operator=(const TerminalVelk&) = delete;

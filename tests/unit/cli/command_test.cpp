@@ -260,3 +260,82 @@ TEST(Version, LabelOmitsEmptyAndZeroBuild) {
 
 }  // namespace
 }  // namespace velk::cli
+
+namespace velk::cli {
+namespace {
+
+// serve with an argument completer that records what it was asked, and a
+// value completer on --name.
+struct CompleterHarness : Harness {
+  std::vector<std::vector<std::string>> asked;
+  std::vector<std::string> partials;
+  CompleterHarness() {
+    serve().completeArgs = [this](Command&, const std::vector<std::string>& args, std::string_view partial) {
+      asked.push_back(args);
+      partials.emplace_back(partial);
+      return std::vector<Candidate>{{"alpha", "First"}, {"beta two", "Has a blank"}, {"bad\tword", "new\nline"}};
+    };
+    serve().findFlag("name")->completeValue = [](std::string_view) {
+      return std::vector<Candidate>{{"ann", "A"}, {"bob", ""}};
+    };
+  }
+  std::string ask(std::vector<std::string> words, bool desc = false) { return completionAnswer(*root, words, desc); }
+};
+
+TEST(Completion, ArgumentCompleterGetsThePositionalArgumentsSoFar) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> args;
+    std::string partial;
+  } cases[] = {
+      {{"serve", ""}, {}, ""},
+      {{"serve", "x", "-q", "y", "a"}, {"x", "y"}, "a"},
+      {{"serve", "--name", "v", "x", ""}, {"x"}, ""},
+      {{"serve", "-n", "v", "\"be"}, {}, "be"},
+      {{"serve", "--", "-x", "'al"}, {"-x"}, "al"},
+      // What the user typed to keep a blank or a bar in the word.
+      {{"serve", "beta\\ t"}, {}, "beta t"},
+      {{"serve", "34\\|pix"}, {}, "34|pix"},
+      {{"serve", "\"34|pixel 8\" "}, {}, "34|pixel 8 "},
+      {{"serve", "'a\\ b'"}, {}, "a\\ b"},
+      // A backslash before a letter is a Windows path's.
+      {{"serve", "dir\\sub"}, {}, "dir\\sub"},
+  };
+  for (const Case& c : cases) {
+    CompleterHarness h;
+    h.ask(c.words);
+    ASSERT_EQ(h.asked.size(), 1u) << c.words.back();
+    EXPECT_EQ(h.asked[0], c.args) << c.words.back();
+    EXPECT_EQ(h.partials[0], c.partial) << c.words.back();
+  }
+}
+
+TEST(Completion, CandidatesAreFilteredByThePartialWordAndEscaped) {
+  CompleterHarness h;
+  EXPECT_EQ(h.ask({"serve", ""}, true), "alpha\tFirst\nbeta two\tHas a blank\nbad\\tword\tnew\\nline\n");
+  EXPECT_EQ(h.ask({"serve", "b"}), "beta two\nbad\\tword\n");
+  // An opening quote the shell hands over is no part of the word.
+  EXPECT_EQ(h.ask({"serve", "\"be"}), "beta two\n");
+  EXPECT_EQ(h.ask({"serve", "z"}), "");
+  // A flag is still completed as a flag.
+  EXPECT_EQ(h.ask({"serve", "--q"}), "--quiet\n");
+}
+
+TEST(Completion, FlagValuesComeFromTheFlagsCompleter) {
+  CompleterHarness h;
+  EXPECT_EQ(h.ask({"serve", "--name", ""}, true), "ann\tA\nbob\n");
+  EXPECT_EQ(h.ask({"serve", "-n", "b"}), "bob\n");
+  EXPECT_EQ(h.ask({"serve", "--name=a"}), "--name=ann\n");
+  EXPECT_EQ(h.ask({"serve", "--quiet=t"}), "");
+  EXPECT_TRUE(h.asked.empty());
+}
+
+TEST(Completion, CommandsWithoutCompleterOfferNoArguments) {
+  Harness h;
+  EXPECT_EQ(completionAnswer(*h.root, {"serve", ""}, false), "");
+  EXPECT_EQ(completionAnswer(*h.root, {"serve", "--name", ""}, false), "");
+  EXPECT_EQ(completionAnswer(*h.root, {"group", ""}, false), "fail\n");
+}
+
+}  // namespace
+}  // namespace velk::cli

@@ -19,6 +19,34 @@ config::RunLocal backendRepo() {
   return cfg;
 }
 
+TEST(AcceptedRunTargets, FollowTheRepositorysTargetList) {
+  const std::vector<std::string> all = {"chrome",         "ios-simulator", "android-emulator", "ios-device",
+                                        "android-device", "macos",         "windows",          "linux"};
+  struct Case {
+    config::RunLocal cfg;
+    std::vector<std::string> want;
+  } cases[] = {
+      {appRepo(), all},
+      {appRepo({"web", "Android", "ios_device"}), {"chrome", "android-emulator", "ios-device"}},
+      {appRepo({"tablet"}), {}},
+      {backendRepo(), {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(acceptedRunTargets(c.cfg), c.want);
+    // What is offered is what the argument parser takes.
+    for (const std::string& t : c.want) EXPECT_TRUE(validateAppTarget(c.cfg, t)) << t;
+  }
+  config::RunLocal noMobile;
+  noMobile.Category = "apps";
+  EXPECT_EQ(acceptedRunTargets(noMobile), all);
+}
+
+TEST(TakesDeviceArgument, OnlyTheDeviceTargets) {
+  for (std::string t : {"ios-simulator", "android-emulator", "ios-device", "android-device"})
+    EXPECT_TRUE(takesDeviceArgument(t)) << t;
+  for (std::string t : {"chrome", "macos", "linux", "android", ""}) EXPECT_FALSE(takesDeviceArgument(t)) << t;
+}
+
 TEST(ParseRunLocalArgs, AcceptedArguments) {
   struct Case {
     std::vector<std::string> args;
@@ -26,7 +54,8 @@ TEST(ParseRunLocalArgs, AcceptedArguments) {
   } cases[] = {
       {{"web"}, {.Target = "chrome"}},
       {{" macos "}, {.Target = "macos"}},
-      {{"ios-simulator", "ios26 | iPhone 17 Pro"}, {.Target = "ios-simulator", .OS = "ios26", .Model = "iPhone 17 Pro"}},
+      {{"ios-simulator", "ios26 | iPhone 17 Pro"},
+       {.Target = "ios-simulator", .OS = "ios26", .Model = "iPhone 17 Pro"}},
       {{"ios_simulator", "0A1B2C3D-4E5F-6789-abcd-ef0123456789"},
        {.Target = "ios-simulator", .DeviceID = "0A1B2C3D-4E5F-6789-abcd-ef0123456789"}},
       {{"ios-simulator", "iPhone 16"}, {.Target = "ios-simulator", .Model = "iPhone 16"}},
