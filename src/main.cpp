@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = platform::prepareProcess(argc, argv);
   auto root = cmd::NewRootCmd(VELK_VERSION, VELK_BUILD);
   cli::addDefaultCommands(*root);
-  auto result = cli::Execute(*root, args, cli::processStreams());
+  auto result = cli::Execute(*root, args, output::processConsole());
   output::exitNow(cli::exitStatus(result));
 }

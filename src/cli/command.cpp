@@ -29,6 +29,8 @@ Command& Command::add(std::unique_ptr<Command> child) {
 
 Flag& Command::addFlag(Flag f) {
   f.value = f.defValue;
+  if (f.boundString) *f.boundString = f.value;
+  if (f.boundBool) *f.boundBool = f.value == "true";
   flags.push_back(std::move(f));
   return flags.back();
 }
@@ -55,17 +57,18 @@ bool Command::boolFlag(std::string_view longName) {
   return f && f->value == "true";
 }
 
-Flag boolFlag(std::string name, char shorthand, std::string usage) {
+Flag boolFlag(std::string name, char shorthand, std::string usage, bool* into) {
   Flag f;
   f.name = std::move(name);
   f.shorthand = shorthand;
   f.type = FlagType::boolean;
   f.defValue = f.value = "false";
   f.usage = std::move(usage);
+  f.boundBool = into;
   return f;
 }
 
-Flag stringFlag(std::string name, char shorthand, std::string defValue, std::string usage) {
+Flag stringFlag(std::string name, char shorthand, std::string defValue, std::string usage, std::string* into) {
   Flag f;
   f.name = std::move(name);
   f.shorthand = shorthand;
@@ -73,6 +76,7 @@ Flag stringFlag(std::string name, char shorthand, std::string defValue, std::str
   f.value = defValue;
   f.defValue = std::move(defValue);
   f.usage = std::move(usage);
+  f.boundString = into;
   return f;
 }
 
@@ -82,8 +86,6 @@ std::string versionLabel(const std::string& version, const std::string& build) {
 }
 
 namespace {
-
-const Streams* gStreams = nullptr;
 
 // Flags that take no value on the command line. A flag the command does not
 // declare is looked for on the commands above it, so `-h` or the root's `-v`
@@ -256,6 +258,8 @@ base::Result<void> setFlag(Flag& f, const std::string& value) {
   } else {
     f.value = value;
   }
+  if (f.boundString) *f.boundString = f.value;
+  if (f.boundBool) *f.boundBool = f.value == "true";
   f.changed = true;
   return base::ok();
 }
@@ -382,30 +386,18 @@ base::Result<void> execute(Command& cmd, const std::vector<std::string>& rawArgs
     reportFailure(cmd, r.error(), io);
     return r;
   }
-  if (cmd.root().preRun) cmd.root().preRun();
-  auto r = cmd.run(cmd, *positional);
+  if (cmd.root().preRun) cmd.root().preRun(io);
+  auto r = cmd.run(cmd, *positional, io);
   if (!r) reportFailure(cmd, r.error(), io);
   return r;
 }
 
 }  // namespace
 
-const Streams& currentStreams() {
-  static const Streams fallback = processStreams();
-  return gStreams ? *gStreams : fallback;
-}
-
-Streams processStreams() {
-  return Streams{[](std::string_view s) { output::writeOut(s); }, [](std::string_view s) { output::writeErr(s); }};
-}
-
 void printHelp(Command& cmd, const Streams& io) {
   ensureDefaultFlags(cmd);
   if (cmd.help) {
-    const Streams* saved = gStreams;
-    gStreams = &io;
-    cmd.help(cmd);
-    gStreams = saved;
+    cmd.help(cmd, io);
     return;
   }
   io.out(helpText(cmd));
@@ -419,8 +411,6 @@ base::Result<void> Execute(Command& root, const std::vector<std::string>& args, 
     io.out(completionAnswer(root, words, args[0] == kCompleteRequest));
     return base::ok();
   }
-  const Streams* saved = gStreams;
-  gStreams = &io;
   auto found = find(root, args);
   base::Result<void> result;
   if (!found) {
@@ -430,7 +420,6 @@ base::Result<void> Execute(Command& root, const std::vector<std::string>& args, 
   } else {
     result = execute(*found->cmd, found->rest, io);
   }
-  gStreams = saved;
   return result;
 }
 

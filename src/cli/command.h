@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::cli {
 
@@ -33,6 +34,11 @@ struct Flag {
 
   std::string value;  // current value, starts as defValue
   bool changed = false;
+
+  // The command's options field the value lands in (at most one is set), so
+  // a handler reads a typed field rather than asking for a flag by name.
+  std::string* boundString = nullptr;
+  bool* boundBool = nullptr;
 };
 
 // How many positional arguments a command takes. `free` is the rule of a
@@ -47,9 +53,12 @@ struct Args {
 
 struct Command;
 
-using Handler = std::function<base::Result<void>(Command&, const std::vector<std::string>&)>;
-using HelpFunc = std::function<void(Command&)>;
-using Writer = std::function<void(std::string_view)>;
+// Where a command speaks; tests hand in buffers.
+using Streams = output::Console;
+using Writer = output::Writer;
+
+using Handler = std::function<base::Result<void>(Command&, const std::vector<std::string>&, const Streams&)>;
+using HelpFunc = std::function<void(Command&, const Streams&)>;
 
 // Candidates for the next positional argument, given the positional
 // arguments before it and the partial word under the cursor (without an
@@ -71,7 +80,8 @@ struct Command {
 
   // Root only.
   std::string version;
-  std::function<void()> preRun;
+  // Runs before a handler, with the streams the handler is handed.
+  std::function<void(const Streams&)> preRun;
 
   Command* parent = nullptr;
   std::vector<std::unique_ptr<Command>> children;
@@ -86,22 +96,18 @@ struct Command {
   Flag* findFlag(std::string_view longName);
   Flag* findShorthand(char c);
 
-  // Value of a declared flag; an undeclared name is a programming error and
-  // gives the empty value.
+  // A flag's value by name, for the framework's own flags (help, version,
+  // no-descriptions) and for looking at a parse; a command binds its flags
+  // to an options field instead, so a mistyped name cannot read as empty.
   std::string stringFlag(std::string_view longName);
   bool boolFlag(std::string_view longName);
 };
 
-struct Streams {
-  Writer out;
-  Writer err;
-};
-
-// Streams bound to the process's standard output and standard error.
-Streams processStreams();
-
-Flag boolFlag(std::string name, char shorthand, std::string usage);
-Flag stringFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+// Flag declarations. `into`, when given, is the options field that holds
+// the value from the declaration on (the default) and after parsing; it must
+// outlive the command.
+Flag boolFlag(std::string name, char shorthand, std::string usage, bool* into = nullptr);
+Flag stringFlag(std::string name, char shorthand, std::string defValue, std::string usage, std::string* into = nullptr);
 
 // Adds `help` and `completion` with its shell sub-commands to the root.
 void addDefaultCommands(Command& root);
@@ -124,8 +130,5 @@ void printHelp(Command& cmd, const Streams& io);
 
 // Version label: version, then "-" and the build unless that is empty or "0".
 std::string versionLabel(const std::string& version, const std::string& build);
-
-// The streams of the command being executed, for help functions.
-const Streams& currentStreams();
 
 }  // namespace velk::cli

@@ -13,8 +13,7 @@ std::unique_ptr<Command> helpCommand(Command& root) {
   cmd->shortDesc = "Help about any command";
   cmd->longDesc = "Help provides help for any command in the application.\nSimply type " + root.name() +
                   " help [path to command] for full details.";
-  cmd->run = [](Command& self, const std::vector<std::string>& args) -> base::Result<void> {
-    const Streams& io = currentStreams();
+  cmd->run = [](Command& self, const std::vector<std::string>& args, const Streams& io) -> base::Result<void> {
     Command& top = self.root();
     auto found = find(top, args);
     if (!found) {
@@ -84,8 +83,8 @@ std::unique_ptr<Command> shellCommand(std::string_view shell, const std::string&
   cmd->args = {ArgRule::none, 0};
   cmd->addFlag(boolFlag("no-descriptions", 0, "disable completion descriptions"));
   std::string shellName(shell);
-  cmd->run = [shellName](Command& self, const std::vector<std::string>&) -> base::Result<void> {
-    currentStreams().out(completionScript(shellName, self.root().name(), !self.boolFlag("no-descriptions")));
+  cmd->run = [shellName](Command& self, const std::vector<std::string>&, const Streams& io) -> base::Result<void> {
+    io.out(completionScript(shellName, self.root().name(), !self.boolFlag("no-descriptions")));
     return base::ok();
   };
   return cmd;

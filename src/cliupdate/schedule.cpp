@@ -47,11 +47,12 @@ SysSeconds nowSeconds() { return std::chrono::floor<seconds>(std::chrono::system
 
 // Fetches the manifest and prints the notice when a newer release is out;
 // the check state has been taken care of.
-void fetchAndNotify(const std::string& version, const std::string& build, const CheckSettings& settings) {
+void fetchAndNotify(const std::string& version, const std::string& build, const CheckSettings& settings,
+                    const output::Console& io) {
   auto checked = Check(version, build, settings.manifestURL);
   if (!checked || !checked->newer) return;
-  output::Info("A new velk CLI release is available ({}, current {}). Run: velk cli-update update-now",
-               checked->manifest.Label(), CurrentVersion{version, build}.Label());
+  io.info("A new velk CLI release is available ({}, current {}). Run: velk cli-update update-now",
+          checked->manifest.Label(), CurrentVersion{version, build}.Label());
 }
 
 // Nothing may escape the background task: it would end the whole process.
@@ -146,31 +147,31 @@ bool claimCheck(const CheckSettings& settings, SysSeconds now) {
 }
 
 void runBackgroundCheck(const std::string& version, const std::string& build, const CheckSettings& settings,
-                        SysSeconds now) {
-  if (claimCheck(settings, now)) fetchAndNotify(version, build, settings);
+                        SysSeconds now, const output::Console& io) {
+  if (claimCheck(settings, now)) fetchAndNotify(version, build, settings, io);
 }
 
 void backgroundCheckLoop(const std::string& version, const std::string& build, const CheckSettings& settings,
-                         bool firstClaimed) {
+                         bool firstClaimed, const output::Console& io) {
   detail::lowerThreadPriority();
   if (firstClaimed) {
     // Loading the HTTP library costs about as much CPU as a whole short
     // command, and on a small machine it competes with it; a command that
     // ends within this pause drops the check it has already claimed.
     std::this_thread::sleep_for(kFirstFetchDelay);
-    guarded([&] { fetchAndNotify(version, build, settings); });
+    guarded([&] { fetchAndNotify(version, build, settings, io); });
   }
   auto next = std::chrono::steady_clock::now() + kCheckInterval;
   for (;;) {
     std::this_thread::sleep_until(next);
-    guarded([&] { runBackgroundCheck(version, build, settings, nowSeconds()); });
+    guarded([&] { runBackgroundCheck(version, build, settings, nowSeconds(), io); });
     next += kCheckInterval;
     // A check that overran the period is followed by the next one at once.
     next = std::max(next, std::chrono::steady_clock::now());
   }
 }
 
-void MaybeScheduleBackgroundCheck(const std::string& version, const std::string& build) {
+void MaybeScheduleBackgroundCheck(const std::string& version, const std::string& build, const output::Console& io) {
   if (autoUpdateDisabled(platform::getEnv("VELK_CLI_DISABLE_AUTO_UPDATE"))) return;
   static std::once_flag once;
   std::call_once(once, [&] {
@@ -181,7 +182,7 @@ void MaybeScheduleBackgroundCheck(const std::string& version, const std::string&
     bool claimed = false;
     guarded([&] { claimed = claimCheck(settings, nowSeconds()); });
     try {
-      std::thread(backgroundCheckLoop, version, build, std::move(settings), claimed).detach();
+      std::thread(backgroundCheckLoop, version, build, std::move(settings), claimed, io).detach();
     } catch (const std::system_error&) {
       // No thread, no check: the command itself is what matters.
     }

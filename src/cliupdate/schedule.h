@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::cliupdate {
 
@@ -16,8 +17,9 @@ using SysSeconds = std::chrono::sys_seconds;
 
 // Starts the hourly background update check, once per process, unless
 // VELK_CLI_DISABLE_AUTO_UPDATE turns it off. Never waited for: the process
-// ends when its command does.
-void MaybeScheduleBackgroundCheck(const std::string& version, const std::string& build);
+// ends when its command does. The notice goes to io, which the task keeps a
+// copy of: its writers must stay usable for the rest of the process.
+void MaybeScheduleBackgroundCheck(const std::string& version, const std::string& build, const output::Console& io);
 
 // Exactly "1" turns the background check off.
 bool autoUpdateDisabled(const std::optional<std::string>& value);
@@ -36,9 +38,9 @@ bool claimCheck(const CheckSettings& settings, SysSeconds now);
 // firstClaimed: the caller has already claimed the first check, which then
 // runs at once without looking at the state again.
 void backgroundCheckLoop(const std::string& version, const std::string& build, const CheckSettings& settings,
-                         bool firstClaimed);
+                         bool firstClaimed, const output::Console& io);
 void runBackgroundCheck(const std::string& version, const std::string& build, const CheckSettings& settings,
-                        SysSeconds now);
+                        SysSeconds now, const output::Console& io);
 
 base::Result<std::string> statePath();
 base::Result<SysSeconds> loadCheckState(const std::string& path);

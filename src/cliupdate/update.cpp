@@ -87,14 +87,14 @@ base::Result<void> install(const std::string& tempPath, const std::string& targe
 }  // namespace
 
 base::Result<void> updateWith(const std::string& version, const std::string& build, const std::string& urlOverride,
-                              const UpdateOptions& opts) {
+                              const UpdateOptions& opts, const output::Console& io) {
   auto checked = Check(version, build, urlOverride);
   if (!checked) return base::fail(checked.error().error);
   const Manifest& m = checked->manifest;
   if (!checked->newer) {
     // Leftovers of an interrupted update go even when there is nothing to do.
     if (auto target = targetOf(opts)) removeStaleDownloads(base::dirName(*target));
-    output::OK("velk CLI is already up to date ({}).", CurrentVersion{version, build}.Label());
+    io.ok("velk CLI is already up to date ({}).", CurrentVersion{version, build}.Label());
     return base::ok();
   }
   std::string key = opts.platformKey.empty() ? platformKey() : opts.platformKey;
@@ -109,8 +109,8 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   std::string dir = base::dirName(target);
   removeStaleDownloads(dir);
 
-  if (want.empty()) output::Info("The manifest lists no sha256 for {}; the download is checked by running it.", key);
-  output::Info("Downloading velk {} from {}...", m.Label(), *url);
+  if (want.empty()) io.info("The manifest lists no sha256 for {}; the download is checked by running it.", key);
+  io.info("Downloading velk {} from {}...", m.Label(), *url);
   // Whatever happens from here, the download is either installed or gone.
   auto file = downloadUpdate(*url, dir, want, opts.limits);
   if (!file) return base::fail(file.error());
@@ -119,14 +119,15 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
     return base::fail(r.error());
   }
   file->release();
-  output::OK("Updated velk CLI to {}.", m.Label());
+  io.ok("Updated velk CLI to {}.", m.Label());
   return base::ok();
 }
 
-base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride) {
+base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride,
+                             const output::Console& io) {
   UpdateOptions opts;
   opts.releaseBase = platform::getEnvOr("VELK_CLI_RELEASE_BASE_URL");
-  return updateWith(version, build, urlOverride, opts);
+  return updateWith(version, build, urlOverride, opts, io);
 }
 
 }  // namespace velk::cliupdate

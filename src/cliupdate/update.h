@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "cliupdate/download.h"
+#include "output/console.h"
 
 namespace velk::cliupdate {
 
@@ -13,7 +14,8 @@ namespace velk::cliupdate {
 // is checked against the manifest's digest when one is listed, and always
 // run with --version first: it must name the manifest's label. The running
 // process keeps the old code.
-base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride);
+base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride,
+                             const output::Console& io);
 
 // How long the downloaded program may take to answer --version before it
 // replaces the running one.
@@ -35,6 +37,6 @@ struct UpdateOptions {
 };
 
 base::Result<void> updateWith(const std::string& version, const std::string& build, const std::string& urlOverride,
-                              const UpdateOptions& opts);
+                              const UpdateOptions& opts, const output::Console& io);
 
 }  // namespace velk::cliupdate

@@ -7,14 +7,14 @@
 namespace velk::cmd {
 namespace {
 
-base::Result<void> runBootstrap(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runBootstrap(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
   const auto& backend = ctx->Config.Backend;
   if (backend && backend->NeedsDocker) {
-    if (auto r = devenv::EnsureDockerRunning(); !r) return r;
+    if (auto r = devenv::EnsureDockerRunning(io); !r) return r;
   }
-  return tools::EnsureToolVersions(ctx->Root);
+  return tools::EnsureToolVersions(ctx->Root, io);
 }
 
 }  // namespace

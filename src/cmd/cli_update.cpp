@@ -7,14 +7,14 @@
 namespace velk::cmd {
 namespace {
 
-base::Result<void> runCheck(const std::string& version, const std::string& build) {
+base::Result<void> runCheck(const std::string& version, const std::string& build, const cli::Streams& io) {
   auto checked = cliupdate::Check(version, build, platform::getEnvOr("VELK_CLI_VERSION_URL"));
   if (!checked) return base::fail(checked.error().error);
   std::string current = cliupdate::CurrentVersion{version, build}.Label();
   if (checked->newer) {
-    output::Info("Update available: {} (current {})", checked->manifest.Label(), current);
+    io.info("Update available: {} (current {})", checked->manifest.Label(), current);
   } else {
-    output::OK("velk CLI is up to date ({}).", current);
+    io.ok("velk CLI is up to date ({}).", current);
   }
   return base::ok();
 }
@@ -23,12 +23,13 @@ base::Result<void> runCheck(const std::string& version, const std::string& build
 
 std::unique_ptr<cli::Command> newCLIUpdateCmd(const std::string& version, const std::string& build) {
   auto update = group("cli-update", "Check for and install velk CLI updates");
-  update->add(
-      leaf("check", "Check whether a newer velk CLI release is available",
-           [version, build](cli::Command&, const std::vector<std::string>&) { return runCheck(version, build); }));
+  update->add(leaf("check", "Check whether a newer velk CLI release is available",
+                   [version, build](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                     return runCheck(version, build, io);
+                   }));
   update->add(leaf("update-now", "Download and install the latest velk CLI release",
-                   [version, build](cli::Command&, const std::vector<std::string>&) {
-                     return cliupdate::UpdateNow(version, build, platform::getEnvOr("VELK_CLI_VERSION_URL"));
+                   [version, build](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                     return cliupdate::UpdateNow(version, build, platform::getEnvOr("VELK_CLI_VERSION_URL"), io);
                    }));
   return update;
 }

@@ -34,7 +34,7 @@ base::Result<repo::Context> detectRepo();
 // function (the plain help outside a repository).
 std::string RunLocalUsage(const std::string& category, bool perVariant);
 void configureRunLocalHelp(cli::Command& cmd, const repo::Context& ctx);
-void runLocalHelp(cli::Command& cmd);
+void runLocalHelp(cli::Command& cmd, const cli::Streams& io);
 
 // Small builders that keep the tree readable.
 std::unique_ptr<cli::Command> group(std::string use, std::string shortDesc);

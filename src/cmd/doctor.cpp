@@ -17,72 +17,72 @@ namespace {
 
 using Resolver = std::function<base::Result<std::string>()>;
 
-void checkTool(const std::string& name) {
+void checkTool(const cli::Streams& io, const std::string& name) {
   if (tools::CommandExists(name)) {
-    output::writeErr(fmt::format("  \xE2\x9C\x85 {}\n", name));
+    io.err(fmt::format("  \xE2\x9C\x85 {}\n", name));
   } else {
-    output::writeErr(fmt::format("  \xE2\x9D\x8C {} (missing)\n", name));
+    io.err(fmt::format("  \xE2\x9D\x8C {} (missing)\n", name));
   }
 }
 
-void checkChrome() {
+void checkChrome(const cli::Streams& io) {
   if (devenv::ChromeInstalled()) {
-    output::writeErr("  \xE2\x9C\x85 chrome\n");
+    io.err("  \xE2\x9C\x85 chrome\n");
   } else {
-    output::writeErr("  \xE2\x9D\x8C chrome (missing)\n");
+    io.err("  \xE2\x9D\x8C chrome (missing)\n");
   }
 }
 
-void checkManagedTool(const std::string& name, const Resolver& resolve) {
+void checkManagedTool(const cli::Streams& io, const std::string& name, const Resolver& resolve) {
   if (auto path = resolve()) {
-    output::writeErr(fmt::format("  \xE2\x9C\x85 {} ({})\n", name, *path));
+    io.err(fmt::format("  \xE2\x9C\x85 {} ({})\n", name, *path));
   } else {
-    output::writeErr(fmt::format("  \xE2\x9D\x8C {} (missing \xE2\x80\x94 run: velk tools ensure-sops)\n", name));
+    io.err(fmt::format("  \xE2\x9D\x8C {} (missing \xE2\x80\x94 run: velk tools ensure-sops)\n", name));
   }
 }
 
-void checkStack(const config::RunLocal& rl) {
+void checkStack(const cli::Streams& io, const config::RunLocal& rl) {
   const std::string& stack = rl.TechStack;
   bool app = rl.Category == "app";
   if (stack == "hugo") {
-    checkTool("hugo");
+    checkTool(io, "hugo");
   } else if (stack == "nestjs" || stack == "nextjs" || stack == "react-native-expo") {
-    checkTool("node");
-    checkTool("npm");
-    if (app) checkChrome();
+    checkTool(io, "node");
+    checkTool(io, "npm");
+    if (app) checkChrome(io);
   } else if (stack == "fastapi") {
-    checkTool("python3");
+    checkTool(io, "python3");
   } else if (stack == "flutter") {
-    checkTool("flutter");
-    if (app) checkChrome();
+    checkTool(io, "flutter");
+    if (app) checkChrome(io);
   } else if (stack == "laravel") {
-    checkTool("php");
+    checkTool(io, "php");
   }
 }
 
-base::Result<void> runDoctor(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runDoctor(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
-  output::Info("Platform: {}", platform::Name());
-  checkTool("git");
-  checkTool("docker");
-  checkManagedTool("sops", sopstool::ResolveSopsPath);
+  io.info("Platform: {}", platform::Name());
+  checkTool(io, "git");
+  checkTool(io, "docker");
+  checkManagedTool(io, "sops", sopstool::ResolveSopsPath);
   if (platform::IsWindows()) {
-    checkTool("nvm");
-    checkTool("fvm");
+    checkTool(io, "nvm");
+    checkTool(io, "fvm");
   } else {
     // Tool versions come from mise, or from asdf when mise is missing.
-    checkTool("mise");
-    checkTool("asdf");
+    checkTool(io, "mise");
+    checkTool(io, "asdf");
   }
   const auto& rl = ctx->Config;
-  checkStack(rl);
-  if (rl.Mobile && rl.Mobile->HasIos && platform::IsMacOS()) checkTool("xcrun");
-  if (rl.Mobile && rl.Mobile->HasAndroid) checkTool("adb");
+  checkStack(io, rl);
+  if (rl.Mobile && rl.Mobile->HasIos && platform::IsMacOS()) checkTool(io, "xcrun");
+  if (rl.Mobile && rl.Mobile->HasAndroid) checkTool(io, "adb");
   if (base::fileExists(ctx->Root + "/" + ".tool-versions")) {
-    output::Info("Running tool version bootstrap check...");
+    io.info("Running tool version bootstrap check...");
     // Its own messages say what went wrong; doctor still reports success.
-    (void)tools::EnsureToolVersions(ctx->Root);
+    (void)tools::EnsureToolVersions(ctx->Root, io);
   }
   return base::ok();
 }

@@ -36,22 +36,26 @@ precommit::SopsRepairOps secretsRepairOps() {
   return ops;
 }
 
-base::Result<void> runAutoCommit(cli::Command& cmd, const std::vector<std::string>&) {
-  if (auto r = git::AutoCommit("", cmd.stringFlag("message"), secretsRepairOps()); !r) return base::refuse(1, r.error());
+struct AutoCommitOptions {
+  std::string message;
+};
+
+base::Result<void> runAutoCommit(const AutoCommitOptions& opts, const cli::Streams& io) {
+  if (auto r = git::AutoCommit("", opts.message, secretsRepairOps(), io); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 
-base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
-  auto code = precommit::Check(*ctx, secretsRepairOps());
+  auto code = precommit::Check(*ctx, secretsRepairOps(), io);
   if (!code) return base::fail(code.error());
   // The verdict is the exit code; the check has printed its own report.
   if (*code != 0) return base::exitSilently(*code);
   return base::ok();
 }
 
-base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto found = detectRepo();
   if (!found) return std::unexpected(found.error());
   const auto& ctx = *found;
@@ -63,8 +67,8 @@ base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>
   if (!platformDir) return base::fail(platformDir.error());
   if (auto r = git::InstallPreCommitHook(); !r) return r;
   if (auto r = git::ConfigureRepoHooksPath(ctx.Root); !r) return r;
-  if (auto warning = git::replacedHooksWarning(*replaced, *platformDir)) output::Warn("{}", *warning);
-  output::OK("Pre-commit hook installed for {}", ctx.Root);
+  if (auto warning = git::replacedHooksWarning(*replaced, *platformDir)) io.warn("{}", *warning);
+  io.ok("Pre-commit hook installed for {}", ctx.Root);
   return base::ok();
 }
 
@@ -73,12 +77,17 @@ base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>
 std::unique_ptr<cli::Command> newGitCmd() {
   auto git = group("git", "Git helpers for Halcyra repositories");
 
-  auto autoCommit = leaf("auto-commit", "Stage all changes, commit, and push the current branch", runAutoCommit);
+  auto opts = std::make_shared<AutoCommitOptions>();
+  auto autoCommit = leaf("auto-commit", "Stage all changes, commit, and push the current branch",
+                         [opts](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                           return runAutoCommit(*opts, io);
+                         });
   autoCommit->longDesc =
       "Stage all changed files in the repository, create a commit, and push to the upstream branch.\n\n"
       "If the remote branch has newer commits, velk attempts a merge (git pull --no-rebase) before retrying the push.\n"
       "When merge conflicts occur, the conflicting files are listed and the command exits without pushing.";
-  autoCommit->addFlag(cli::stringFlag("message", 'm', "", "Commit message (default: generated from staged files)"));
+  autoCommit->addFlag(
+      cli::stringFlag("message", 'm', "", "Commit message (default: generated from staged files)", &opts->message));
   git->add(std::move(autoCommit));
 
   auto preCommit = group("pre-commit", "Checks for edits to platform-managed files");

@@ -29,7 +29,7 @@ base::Result<void> requirePortBlockInRange(int first, int stride) {
   return base::ok();
 }
 
-base::Result<void> runPorts(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runPorts(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
   const auto& ports = ctx->Config.ports;
@@ -37,12 +37,12 @@ base::Result<void> runPorts(cli::Command&, const std::vector<std::string>&) {
   if (ports.AppPortBase > 0) {
     if (auto r = requirePortBlockInRange(ports.AppPortBase, stride); !r) return r;
   }
-  if (ports.BackendAPI > 0) output::writeOut(fmt::format("backendApi: {}\n", ports.BackendAPI));
-  if (ports.Web > 0) output::writeOut(fmt::format("web: {}\n", ports.Web));
-  if (ports.Homepage > 0) output::writeOut(fmt::format("homepage: {}\n", ports.Homepage));
+  if (ports.BackendAPI > 0) io.out(fmt::format("backendApi: {}\n", ports.BackendAPI));
+  if (ports.Web > 0) io.out(fmt::format("web: {}\n", ports.Web));
+  if (ports.Homepage > 0) io.out(fmt::format("homepage: {}\n", ports.Homepage));
   if (ports.AppPortBase > 0) {
     int slots = ports.MobileSlots == 0 ? 4 : ports.MobileSlots;
-    output::writeOut(mobile::FormatAppPortBlock(ports.AppPortBase, stride, slots) + "\n");
+    io.out(mobile::FormatAppPortBlock(ports.AppPortBase, stride, slots) + "\n");
   }
   return base::ok();
 }

@@ -23,7 +23,7 @@ std::unique_ptr<cli::Command> leaf(std::string use, std::string shortDesc, cli::
 }
 
 cli::Handler notAvailableYet(std::string what) {
-  return [what](cli::Command&, const std::vector<std::string>&) -> base::Result<void> {
+  return [what](cli::Command&, const std::vector<std::string>&, const cli::Streams&) -> base::Result<void> {
     return base::fail("{} is not available yet in this build", what);
   };
 }
@@ -45,7 +45,9 @@ std::unique_ptr<cli::Command> NewRootCmd(const std::string& version, const std::
   auto root = group("velk", "Halcyra developer CLI");
   root->longDesc = "Developer tooling for brunvik Halcyra projects.";
   root->version = cli::versionLabel(version, build);
-  root->preRun = [version, build]() { cliupdate::MaybeScheduleBackgroundCheck(version, build); };
+  root->preRun = [version, build](const cli::Streams& io) {
+    cliupdate::MaybeScheduleBackgroundCheck(version, build, io);
+  };
   root->add(newRunLocalCmd());
   root->add(newGitCmd());
   root->add(newDevicesCmd());

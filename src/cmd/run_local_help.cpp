@@ -43,9 +43,9 @@ void configureRunLocalHelp(cli::Command& cmd, const repo::Context& ctx) {
   if (cli::Flag* f = cmd.findFlag("variation")) f->hidden = !perVariant;
 }
 
-void runLocalHelp(cli::Command& cmd) {
+void runLocalHelp(cli::Command& cmd, const output::Console& io) {
   if (auto ctx = repo::DetectFromCWD()) configureRunLocalHelp(cmd, *ctx);
-  cli::currentStreams().out(cli::helpText(cmd));
+  io.out(cli::helpText(cmd));
 }
 
 }  // namespace velk::cmd

@@ -2,14 +2,21 @@
 #include "cmd/complete.h"
 #include "cmd/secrets_handlers.h"
 
+#include <memory>
+
 namespace velk::cmd {
 
 std::unique_ptr<cli::Command> newSecretsCmd() {
   auto secrets = group("secrets", "GitOps SOPS secrets (OpenBao Transit)");
   secrets->add(leaf("login", "Sign in via Authentik and fetch an OpenBao editor token",
                     runSecretsLogin));
-  auto status = leaf("status", "Show GitOps SOPS login status", runSecretsStatus);
-  status->addFlag(cli::boolFlag("check", 0, "Exit with code 1 when not logged in (for IDE integrations)"));
+  auto statusOpts = std::make_shared<SecretsStatusOptions>();
+  auto status = leaf("status", "Show GitOps SOPS login status",
+                     [statusOpts](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                       return runSecretsStatus(*statusOpts, io);
+                     });
+  status->addFlag(
+      cli::boolFlag("check", 0, "Exit with code 1 when not logged in (for IDE integrations)", &statusOpts->check));
   secrets->add(std::move(status));
 
   auto edit = leaf("edit [file]", "Decrypt, edit in $EDITOR, and re-encrypt custom.yaml secret fields",

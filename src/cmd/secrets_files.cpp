@@ -68,27 +68,27 @@ base::Result<std::string> editableFile(const std::string& arg) {
 
 }  // namespace
 
-base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>& args) {
+base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
   auto file = editableFile(args.at(0));
   if (!file) return std::unexpected(file.error());
   const std::string& path = *file;
   if (auto r = prepareCredentials(); !r) return r;
   bool repaired = false;
   if (auto r = secrets::EditWithEditor(path, repaired); !r) return base::refuse(1, r.error());
-  if (repaired) output::Warn("Invalid SOPS MAC \u2014 {} was repaired before editing.", base::baseName(path));
-  output::OK("Updated and re-encrypted {}", path);
+  if (repaired) io.warn("Invalid SOPS MAC \u2014 {} was repaired before editing.", base::baseName(path));
+  io.ok("Updated and re-encrypted {}", path);
   return base::ok();
 }
 
-base::Result<void> runSecretsView(cli::Command&, const std::vector<std::string>& args) {
+base::Result<void> runSecretsView(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
   auto path = resolveOrRefuse(args.at(0));
   if (!path) return std::unexpected(path.error());
   if (auto r = prepareCredentials(); !r) return r;
-  if (auto r = secrets::ViewDecrypted(*path); !r) return base::refuse(1, r.error());
+  if (auto r = secrets::ViewDecrypted(*path, io); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 
-base::Result<void> runSecretsRepair(cli::Command&, const std::vector<std::string>& args) {
+base::Result<void> runSecretsRepair(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
   if (auto r = prepareCredentials(); !r) return r;
   for (const auto& arg : args) {
     auto file = editableFile(arg);
@@ -96,24 +96,24 @@ base::Result<void> runSecretsRepair(cli::Command&, const std::vector<std::string
     const std::string& path = *file;
     auto valid = secrets::ValidateSopsDecrypt(path);
     if (valid) {
-      output::OK("{} \u2014 SOPS MAC is valid.", base::baseName(path));
+      io.ok("{} \u2014 SOPS MAC is valid.", base::baseName(path));
       continue;
     }
     if (!secrets::IsMacMismatchError(valid.error())) return base::refuse(1, valid.error());
     if (auto r = secrets::RepairSopsFile(path); !r) return base::refuse(1, r.error());
-    output::OK("Repaired SOPS MAC in {}", path);
+    io.ok("Repaired SOPS MAC in {}", path);
   }
   return base::ok();
 }
 
-base::Result<void> runSecretsEncrypt(cli::Command&, const std::vector<std::string>& args) {
+base::Result<void> runSecretsEncrypt(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
   if (auto r = prepareCredentials(); !r) return r;
   for (const auto& arg : args) {
     auto file = editableFile(arg);
     if (!file) return std::unexpected(file.error());
     const std::string& path = *file;
     if (auto r = secrets::EncryptInPlace(path); !r) return base::refuse(1, r.error());
-    output::OK("Encrypted {}", path);
+    io.ok("Encrypted {}", path);
   }
   return base::ok();
 }

@@ -9,14 +9,17 @@
 namespace velk::cmd {
 
 // Sign-in state (secrets_session.cpp).
-base::Result<void> runSecretsLogin(cli::Command& cmd, const std::vector<std::string>& args);
-base::Result<void> runSecretsLogout(cli::Command& cmd, const std::vector<std::string>& args);
-base::Result<void> runSecretsStatus(cli::Command& cmd, const std::vector<std::string>& args);
+base::Result<void> runSecretsLogin(cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io);
+base::Result<void> runSecretsLogout(cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io);
+struct SecretsStatusOptions {
+  bool check = false;
+};
+base::Result<void> runSecretsStatus(const SecretsStatusOptions& opts, const cli::Streams& io);
 
 // Secrets files (secrets_files.cpp).
-base::Result<void> runSecretsEdit(cli::Command& cmd, const std::vector<std::string>& args);
-base::Result<void> runSecretsView(cli::Command& cmd, const std::vector<std::string>& args);
-base::Result<void> runSecretsRepair(cli::Command& cmd, const std::vector<std::string>& args);
-base::Result<void> runSecretsEncrypt(cli::Command& cmd, const std::vector<std::string>& args);
+base::Result<void> runSecretsEdit(cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io);
+base::Result<void> runSecretsView(cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io);
+base::Result<void> runSecretsRepair(cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io);
+base::Result<void> runSecretsEncrypt(cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io);
 
 }  // namespace velk::cmd

@@ -7,38 +7,38 @@
 
 namespace velk::cmd {
 
-base::Result<void> runSecretsLogin(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runSecretsLogin(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto cwd = currentDir();
   if (!cwd) return std::unexpected(cwd.error());
   auto ws = secrets::ResolveWorkspaceContext(*cwd);
   if (!ws) return base::refuse(1, ws.error());
-  auto creds = secrets::LoginInteractive(*ws);
+  auto creds = secrets::LoginInteractive(*ws, io);
   if (!creds) return base::refuse(1, creds.error());
   const std::string& org = creds->OrganizationSlug.empty() ? creds->OrganizationID : creds->OrganizationSlug;
-  output::OK("Logged in as org {} (OpenBao namespace {}).", org, creds->OpenbaoNamespace);
+  io.ok("Logged in as org {} (OpenBao namespace {}).", org, creds->OpenbaoNamespace);
   return base::ok();
 }
 
-base::Result<void> runSecretsLogout(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runSecretsLogout(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   if (auto cleared = secrets::ClearCredentials(); !cleared) return base::refuse(1, cleared.error());
-  output::OK("GitOps SOPS credentials cleared.");
+  io.ok("GitOps SOPS credentials cleared.");
   return base::ok();
 }
 
 // Reports what the credentials file says; no network request.
-base::Result<void> runSecretsStatus(cli::Command& cmd, const std::vector<std::string>&) {
+base::Result<void> runSecretsStatus(const SecretsStatusOptions& opts, const cli::Streams& io) {
   auto creds = secrets::LoadCredentials();
   if (!creds) return base::refuse(1, creds.error());
   if (!*creds || !(*creds)->loggedIn()) {
-    if (cmd.boolFlag("check")) return base::refuse(1, "not logged in \u2014 run: velk secrets login");
-    output::Warn("Not logged in.");
+    if (opts.check) return base::refuse(1, "not logged in \u2014 run: velk secrets login");
+    io.warn("Not logged in.");
     return base::ok();
   }
   const secrets::StoredCredentials& c = **creds;
-  output::writeOut(fmt::format("Organization: {} ({})\n", c.OrganizationSlug, c.OrganizationID));
-  output::writeOut(fmt::format("Backend: {}\n", c.BackendURL));
-  output::writeOut(fmt::format("OpenBao: {} (namespace {})\n", c.OpenbaoAddr, c.OpenbaoNamespace));
-  if (!c.TokenExpiresAt.empty()) output::writeOut(fmt::format("Access token expires: {}\n", c.TokenExpiresAt));
+  io.out(fmt::format("Organization: {} ({})\n", c.OrganizationSlug, c.OrganizationID));
+  io.out(fmt::format("Backend: {}\n", c.BackendURL));
+  io.out(fmt::format("OpenBao: {} (namespace {})\n", c.OpenbaoAddr, c.OpenbaoNamespace));
+  if (!c.TokenExpiresAt.empty()) io.out(fmt::format("Access token expires: {}\n", c.TokenExpiresAt));
   return base::ok();
 }
 

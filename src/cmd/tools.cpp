@@ -2,19 +2,26 @@
 #include "cmd/commands.h"
 #include "output/console.h"
 
+#include <memory>
+
 namespace velk::cmd {
 namespace {
 
-base::Result<void> runEnsureSops(cli::Command& cmd, const std::vector<std::string>&) {
+struct EnsureSopsOptions {
+  bool yes = false;
+  bool check = false;
+};
+
+base::Result<void> runEnsureSops(const EnsureSopsOptions& opts, const cli::Streams& io) {
   // What a killed run left goes first, whatever this run is asked to do.
   sopstool::RemoveStaleSopsDownloads();
   // --check only reports, whatever else was asked.
-  if (cmd.boolFlag("check")) {
+  if (opts.check) {
     if (!sopstool::ResolveSopsPath()) return base::refuse(1, "sops is not installed");
-    output::OK("sops is available");
+    io.ok("sops is available");
     return base::ok();
   }
-  auto r = cmd.boolFlag("yes") ? sopstool::InstallSopsIfMissing() : sopstool::EnsureSops(true);
+  auto r = opts.yes ? sopstool::InstallSopsIfMissing() : sopstool::EnsureSops(true);
   if (!r) return base::refuse(1, r.error());
   return base::ok();
 }
@@ -23,9 +30,13 @@ base::Result<void> runEnsureSops(cli::Command& cmd, const std::vector<std::strin
 
 std::unique_ptr<cli::Command> newToolsCmd() {
   auto tools = group("tools", "Install optional developer tools used by velk");
-  auto sops = leaf("ensure-sops", "Ensure the sops binary is available for GitOps secrets", runEnsureSops);
-  sops->addFlag(cli::boolFlag("yes", 0, "Install without confirmation prompt"));
-  sops->addFlag(cli::boolFlag("check", 0, "Only check availability (exit 1 if missing)"));
+  auto opts = std::make_shared<EnsureSopsOptions>();
+  auto sops = leaf("ensure-sops", "Ensure the sops binary is available for GitOps secrets",
+                   [opts](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                     return runEnsureSops(*opts, io);
+                   });
+  sops->addFlag(cli::boolFlag("yes", 0, "Install without confirmation prompt", &opts->yes));
+  sops->addFlag(cli::boolFlag("check", 0, "Only check availability (exit 1 if missing)", &opts->check));
   tools->add(std::move(sops));
   return tools;
 }

@@ -16,18 +16,18 @@ std::string shownLines(std::string_view text) {
   return out + base::escapeControls(text.substr(start));
 }
 
-base::Result<void> runWorkspaceList(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runWorkspaceList(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
   if (!ctx->Manifest) return base::refuse(1, "workspace.json not found");
-  output::writeOut(shownLines(repo::formatWorkspaceList(*ctx->Manifest)));
+  io.out(shownLines(repo::formatWorkspaceList(*ctx->Manifest)));
   return base::ok();
 }
 
-base::Result<void> runWorkspaceInfo(cli::Command&, const std::vector<std::string>&) {
+base::Result<void> runWorkspaceInfo(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
-  output::writeOut(shownLines(repo::formatWorkspaceInfo(*ctx)));
+  io.out(shownLines(repo::formatWorkspaceInfo(*ctx)));
   return base::ok();
 }
 

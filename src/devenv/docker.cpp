@@ -55,27 +55,27 @@ std::string resolveDockerDesktopExe() {
   return "";
 }
 
-base::Result<void> EnsureDockerRunning() {
+base::Result<void> EnsureDockerRunning(const output::Console& io) {
   if (!executil::LookPath("docker")) return base::refuse(1, "Required tool 'docker' was not found.");
   if (probeDocker()) {
-    output::Info("Docker socket reachable");
+    io.info("Docker socket reachable");
     return base::ok();
   }
-  output::Info("Starting Docker...");
+  io.info("Starting Docker...");
   if (auto r = startDockerDaemon(); !r) return r;
-  return waitForDocker(kEngineStartAllowance);
+  return waitForDocker(kEngineStartAllowance, io);
 }
 
-base::Result<void> waitForDocker(std::chrono::seconds allowed) {
+base::Result<void> waitForDocker(std::chrono::seconds allowed, const output::Console& io) {
   auto deadline = std::chrono::steady_clock::now() + allowed;
   int failed = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (probeDocker()) {
-      output::Info("Docker is ready");
+      io.info("Docker is ready");
       return base::ok();
     }
     ++failed;
-    if (failed == 1 || failed % 10 == 0) output::Info("Waiting for Docker socket...");
+    if (failed == 1 || failed % 10 == 0) io.info("Waiting for Docker socket...");
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   return base::fail("docker daemon did not become ready");
@@ -146,16 +146,16 @@ base::Result<std::vector<std::string>> containersUsingPortFromPS(int port) {
   return names;
 }
 
-base::Result<void> removeDockerContainers(const std::vector<std::string>& names) {
+base::Result<void> removeDockerContainers(const std::vector<std::string>& names, const output::Console& io) {
   for (const auto& name : names) {
-    output::Info("Removing container {}...", name);
+    io.info("Removing container {}...", name);
     if (auto r = executil::RunCapture("", "docker", {"rm", "-f", name}); !r)
       return std::unexpected(base::wrap(r.error(), "remove container {}", name));
   }
   return base::ok();
 }
 
-base::Result<void> DockerComposeUp(const std::string& root) {
+base::Result<void> DockerComposeUp(const std::string& root, const output::Console& io) {
   for (int attempt = 1; attempt <= kComposeAttempts; ++attempt) {
     auto up = runDockerComposeUp(root);
     if (up.result) return base::ok();
@@ -164,17 +164,17 @@ base::Result<void> DockerComposeUp(const std::string& root) {
     auto names = containersUsingPort(*port);
     if (!names) return std::unexpected(names.error());
     if (names->empty()) {
-      output::Warn("Port {} is already allocated, but no running Docker container was found.", *port);
+      io.warn("Port {} is already allocated, but no running Docker container was found.", *port);
       return endWithComposeFailure(up.result);
     }
-    output::Warn("Port {} is already in use by Docker container(s): {}", *port, base::join(*names, ", "));
+    io.warn("Port {} is already in use by Docker container(s): {}", *port, base::join(*names, ", "));
     if (!executil::CanPrompt(0, 2))
       return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", *port);
     auto yes = executil::PromptYesNo(2, 0, "Remove container(s) and retry");
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) return base::refuse(1, "Aborted because port {} is still in use.", *port);
-    if (auto r = removeDockerContainers(*names); !r) return r;
-    output::Info("Retrying Docker Compose...");
+    if (auto r = removeDockerContainers(*names, io); !r) return r;
+    io.info("Retrying Docker Compose...");
   }
   return base::fail("docker compose up failed after {} port-conflict retries", kComposeAttempts);
 }

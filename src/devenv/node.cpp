@@ -46,12 +46,12 @@ bool NPMInstallNeeded(const std::string& dir) {
   return false;
 }
 
-base::Result<void> NPMInstall(const std::string& dir, bool force) {
+base::Result<void> NPMInstall(const std::string& dir, bool force, const output::Console& io) {
   if (force || NPMInstallNeeded(dir)) {
-    output::Info("Installing dependencies...");
+    io.info("Installing dependencies...");
     return tools::ExecTool(dir, "npm", {"install", "--no-fund", "--no-audit"});
   }
-  output::Info("Dependencies already up to date, skipping npm install");
+  io.info("Dependencies already up to date, skipping npm install");
   return base::ok();
 }
 
@@ -92,10 +92,10 @@ base::Result<void> ApplyExpoEnvFiles(const std::string& root, const std::vector<
   return base::ok();
 }
 
-base::Result<void> EnsureChrome() {
+base::Result<void> EnsureChrome(const output::Console& io) {
   if (ChromeInstalled()) return base::ok();
-  output::ErrorLine("Google Chrome is not installed.");
-  output::Info("Open the Halcyra app and install Google Chrome from the developer tools list.");
+  io.error("Google Chrome is not installed.");
+  io.info("Open the Halcyra app and install Google Chrome from the developer tools list.");
   return base::fail("google chrome is not installed");
 }
 

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::devenv {
 
 // npm install is needed when node_modules is missing or older than a manifest.
 bool NPMInstallNeeded(const std::string& dir);
-base::Result<void> NPMInstall(const std::string& dir, bool force);
+base::Result<void> NPMInstall(const std::string& dir, bool force, const output::Console& io);
 std::string filepathJoin(const std::string& dir, const std::string& name);
 
 // Loads KEY=VALUE lines of the listed env files into this process's
@@ -23,6 +24,6 @@ base::Result<void> applyExpoEnvFile(const std::string& path);
 std::optional<std::pair<std::string, std::string>> parseExpoEnvLine(std::string_view line);
 
 bool ChromeInstalled();
-base::Result<void> EnsureChrome();
+base::Result<void> EnsureChrome(const output::Console& io);
 
 }  // namespace velk::devenv

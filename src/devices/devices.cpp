@@ -147,7 +147,7 @@ std::vector<std::string> parseAVDNames(std::string_view output) {
   return names;
 }
 
-std::vector<Device> listAndroid() {
+std::vector<Device> listAndroid(const output::Console& io) {
   std::string home = mobile::androidSDKHome(mobile::SDKSearch::forDeviceList);
   std::string adb = "adb";
   std::string emulator = "emulator";
@@ -157,7 +157,7 @@ std::vector<Device> listAndroid() {
   }
 
   std::vector<std::string> serials;
-  if (auto listed = mobile::askTool("", adb, {"devices"})) serials = mobile::usableADBSerials(*listed);
+  if (auto listed = mobile::askTool("", adb, {"devices"}, io)) serials = mobile::usableADBSerials(*listed);
 
   // Every answer is independent, so they are all asked at once; each lands in
   // its own slot and the records keep the order adb listed the devices in.
@@ -167,12 +167,12 @@ std::vector<Device> listAndroid() {
   std::vector<std::string> answers(serials.size() * 2);
   forEachIndex(answers.size() + 1, kMaxParallelQueries, [&](size_t task) {
     if (task == 0) {
-      if (auto r = mobile::askTool("", emulator, {"-list-avds"})) avdOutput = std::move(*r);
+      if (auto r = mobile::askTool("", emulator, {"-list-avds"}, io)) avdOutput = std::move(*r);
       return;
     }
     size_t slot = task - 1;
     const char* prop = slot % 2 == 0 ? "ro.product.model" : "ro.build.version.sdk";
-    if (auto r = mobile::askTool("", adb, {"-s", serials[slot / 2], "shell", "getprop", prop}))
+    if (auto r = mobile::askTool("", adb, {"-s", serials[slot / 2], "shell", "getprop", prop}, io))
       answers[slot] = std::move(*r);
   });
 
@@ -279,8 +279,8 @@ std::string formatGroupedDeviceList(const std::vector<deviceSection>& sections) 
   return out;
 }
 
-void printGroupedDeviceList(const std::vector<deviceSection>& sections) {
-  output::writeOut(formatGroupedDeviceList(sections));
+void printGroupedDeviceList(const std::vector<deviceSection>& sections, const output::Console& io) {
+  io.out(formatGroupedDeviceList(sections));
 }
 
 std::string formatOSDisplay(const Device& d) {
@@ -324,18 +324,18 @@ std::string devicesJSON(const std::vector<Device>& devices) {
   return escapeLikeGo(list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "\n";
 }
 
-base::Result<void> List(const std::string& platform, bool json) {
+base::Result<void> List(const std::string& platform, bool json, const output::Console& io) {
   std::vector<Device> devices;
   if (platform == "all" || platform == "android") {
-    devices = listAndroid();
+    devices = listAndroid(io);
     if (platform == "all" && platform::IsMacOS()) {
-      for (Device& d : listIOS()) devices.push_back(std::move(d));
+      for (Device& d : listIOS(io)) devices.push_back(std::move(d));
     }
   } else if (platform == "ios") {
     if (platform::IsMacOS()) {
-      devices = listIOS();
+      devices = listIOS(io);
     } else {
-      output::Warn("iOS devices are only available on macOS.");
+      io.warn("iOS devices are only available on macOS.");
     }
   } else {
     return base::fail("unknown platform {} (use ios, android, or all)", base::quote(platform));
@@ -343,32 +343,32 @@ base::Result<void> List(const std::string& platform, bool json) {
   devices = filterDevices(devices, platform);
   sortDevices(devices);
   if (json) {
-    output::writeOut(devicesJSON(devices));
+    io.out(devicesJSON(devices));
     return base::ok();
   }
-  printGroupedDeviceList(buildDeviceSections(devices, platform));
+  printGroupedDeviceList(buildDeviceSections(devices, platform), io);
   return base::ok();
 }
 
-base::Result<std::vector<Device>> ListForRunTarget(const std::string& target) {
+base::Result<std::vector<Device>> ListForRunTarget(const std::string& target, const output::Console& io) {
   std::string normalized = mobile::NormalizeTarget(target);
   if (normalized == "ios-device") {
-    if (platform::IsMacOS()) return filterDevicesByKind(listIOSPhysical(), "ios", "device");
+    if (platform::IsMacOS()) return filterDevicesByKind(listIOSPhysical(io), "ios", "device");
     return base::fail("iOS devices are only available on macOS");
   }
   if (normalized == "ios-simulator") {
-    if (platform::IsMacOS()) return filterDevicesByKind(listIOSSimulators(), "ios", "simulator");
+    if (platform::IsMacOS()) return filterDevicesByKind(listIOSSimulators(io), "ios", "simulator");
     return base::fail("iOS simulators are only available on macOS");
   }
   if (normalized == "android-device") {
     std::vector<Device> out;
-    for (Device& d : listAndroid()) {
+    for (Device& d : listAndroid(io)) {
       if (d.Kind == "device" && !d.ID.starts_with("emulator-")) out.push_back(std::move(d));
     }
     sortDevices(out);
     return out;
   }
-  if (normalized == "android-emulator") return filterAndroidEmulators(listAndroid());
+  if (normalized == "android-emulator") return filterAndroidEmulators(listAndroid(io));
   return base::fail("unknown device target {}", base::quote(target));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::devices {
 
@@ -20,8 +21,8 @@ struct Device {
 
 // Writes the listing for the platform filter ("all", "android", "ios") to
 // standard output, grouped or as JSON.
-base::Result<void> List(const std::string& platform, bool json);
-base::Result<std::vector<Device>> ListForRunTarget(const std::string& target);
+base::Result<void> List(const std::string& platform, bool json, const output::Console& io);
+base::Result<std::vector<Device>> ListForRunTarget(const std::string& target, const output::Console& io);
 // Table with a header line, no trailing newline; empty for an empty list.
 std::string FormatDeviceTable(const std::vector<Device>& devices);
 
@@ -35,7 +36,7 @@ struct deviceSection {
 // Names printed by `emulator -list-avds`, in order.
 std::vector<std::string> parseAVDNames(std::string_view output);
 
-std::vector<Device> listAndroid();
+std::vector<Device> listAndroid(const output::Console& io);
 
 std::string normKey(std::string_view s);
 int deviceOrder(const Device& d);
@@ -49,7 +50,7 @@ std::vector<Device> filterAndroidEmulators(const std::vector<Device>& devices);
 
 std::vector<deviceSection> buildDeviceSections(const std::vector<Device>& devices, const std::string& platform);
 std::string formatGroupedDeviceList(const std::vector<deviceSection>& sections);
-void printGroupedDeviceList(const std::vector<deviceSection>& sections);
+void printGroupedDeviceList(const std::vector<deviceSection>& sections, const output::Console& io);
 
 std::string formatOSDisplay(const Device& d);
 

@@ -108,21 +108,21 @@ std::vector<Device> parseDevicectlDevices(std::string_view text) {
   return out;
 }
 
-std::vector<Device> listIOSSimulators() {
-  auto out = mobile::askTool("", "xcrun", {"simctl", "list", "devices", "available", "-j"}, kXcrunListTime);
+std::vector<Device> listIOSSimulators(const output::Console& io) {
+  auto out = mobile::askTool("", "xcrun", {"simctl", "list", "devices", "available", "-j"}, io, kXcrunListTime);
   return out ? parseSimctlDevices(*out) : std::vector<Device>{};
 }
 
-std::vector<Device> listIOSPhysical() {
-  if (auto out = mobile::askTool("", "xcrun", {"xctrace", "list", "devices"}, kXcrunListTime))
+std::vector<Device> listIOSPhysical(const output::Console& io) {
+  if (auto out = mobile::askTool("", "xcrun", {"xctrace", "list", "devices"}, io, kXcrunListTime))
     return parseXctraceDevices(*out);
-  auto out = mobile::askTool("", "xcrun", {"devicectl", "list", "devices"}, kXcrunListTime);
+  auto out = mobile::askTool("", "xcrun", {"devicectl", "list", "devices"}, io, kXcrunListTime);
   return out ? parseDevicectlDevices(*out) : std::vector<Device>{};
 }
 
-std::vector<Device> listIOS() {
-  std::vector<Device> out = listIOSPhysical();
-  for (Device& d : listIOSSimulators()) out.push_back(std::move(d));
+std::vector<Device> listIOS(const output::Console& io) {
+  std::vector<Device> out = listIOSPhysical(io);
+  for (Device& d : listIOSSimulators(io)) out.push_back(std::move(d));
   return out;
 }
 

@@ -23,10 +23,10 @@ std::vector<Device> parseDevicectlDevices(std::string_view text);
 // "iOS-17-5" at the end of a runtime key as "17.5"; empty without a version.
 std::string simRuntimeVersion(std::string_view runtimeKey);
 
-std::vector<Device> listIOSSimulators();
+std::vector<Device> listIOSSimulators(const output::Console& io);
 // xctrace first, devicectl when xctrace cannot answer.
-std::vector<Device> listIOSPhysical();
+std::vector<Device> listIOSPhysical(const output::Console& io);
 // Physical devices, then simulators; failures only leave their part out.
-std::vector<Device> listIOS();
+std::vector<Device> listIOS(const output::Console& io);
 
 }  // namespace velk::devices

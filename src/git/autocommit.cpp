@@ -236,7 +236,7 @@ base::Result<void> syncWithRemote(const std::string& dir, const upstream& up) {
 }
 
 base::Result<void> AutoCommit(const std::string& dir, const std::string& message,
-                              const precommit::SopsRepairOps& repair) {
+                              const precommit::SopsRepairOps& repair, const output::Console& io) {
   auto start = workDir(dir);
   if (!start) return base::fail(start.error());
   auto root = repo::GitRoot(*start);
@@ -245,29 +245,29 @@ base::Result<void> AutoCommit(const std::string& dir, const std::string& message
   auto branch = currentBranch(*root);
   if (!branch) return base::fail(branch.error());
   if (*branch == "HEAD") return base::fail("detached HEAD: checkout a branch before auto-commit");
-  output::Info("Branch: {}", *branch);
+  io.info("Branch: {}", *branch);
   // Staging everything now would commit and push the conflict markers.
   if (auto r = refuseUnfinishedOperation(*root); !r) return r;
 
   auto clean = isWorkingTreeClean(*root);
   if (!clean) return base::fail(clean.error());
   if (*clean) {
-    output::Info("No changes to commit.");
+    io.info("No changes to commit.");
     return base::ok();
   }
 
-  output::Info("Staging all changes...");
+  io.info("Staging all changes...");
   if (auto out = run(*root, {"add", "-A"}); !out) return base::fail(base::wrap(out.error(), "git add failed"));
   auto staged = listStagedFiles(*root);
   if (!staged) return base::fail(staged.error());
   if (staged->empty()) {
-    output::Info("No changes to commit.");
+    io.info("No changes to commit.");
     return base::ok();
   }
 
   auto ctx = repo::Detect(*root);
   if (!ctx) return base::fail(ctx.error());
-  auto code = precommit::Check(*ctx, repair);
+  auto code = precommit::Check(*ctx, repair, io);
   if (!code) return base::fail(code.error());
   if (*code != 0) return base::fail("pre-commit check failed");
 
@@ -276,20 +276,20 @@ base::Result<void> AutoCommit(const std::string& dir, const std::string& message
   if (auto r = createCommit(*root, msg); !r) return r;
   auto summary = latestCommitSummary(*root);
   if (!summary) return base::fail(summary.error());
-  output::OK("Commit created: {} {}", summary->hash, summary->subject);
+  io.ok("Commit created: {} {}", summary->hash, summary->subject);
 
   auto up = resolveUpstream(*root, *branch);
   if (!up) return base::fail(up.error());
-  output::Info("Pushing to {}...", up->display);
+  io.info("Pushing to {}...", up->display);
   if (push(*root, *up)) {
-    output::OK("Push successful");
+    io.ok("Push successful");
     return base::ok();
   }
-  output::Warn("Push failed. Fetching and merging remote changes...");
+  io.warn("Push failed. Fetching and merging remote changes...");
   if (auto r = syncWithRemote(*root, *up); !r) return r;
-  output::Info("Retrying push...");
+  io.info("Retrying push...");
   if (auto r = push(*root, *up); !r) return base::fail(base::wrap(r.error(), "push failed after merge"));
-  output::OK("Push successful after merge");
+  io.ok("Push successful after merge");
   return base::ok();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 #include "precommit/sops_repair.h"
 
 namespace velk::git {
@@ -23,7 +24,7 @@ struct upstream {
 // pushing once more when the push is rejected. dir empty: the current
 // directory. repair serves the check's repair of staged secrets files.
 base::Result<void> AutoCommit(const std::string& dir, const std::string& message,
-                              const precommit::SopsRepairOps& repair);
+                              const precommit::SopsRepairOps& repair, const output::Console& io);
 
 // The steps, each run in the repository's top-level directory.
 base::Result<std::string> currentBranch(const std::string& dir);

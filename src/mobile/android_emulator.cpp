@@ -32,8 +32,8 @@ std::string apiOrDefault(const std::string& os) {
   return digits.empty() ? std::string(kDefaultAPI) : digits;
 }
 
-std::string bootCompleted(const std::string& serial) {
-  auto out = askTool("", "adb", {"-s", serial, "shell", "getprop", "sys.boot_completed"});
+std::string bootCompleted(const std::string& serial, const output::Console& io) {
+  auto out = askTool("", "adb", {"-s", serial, "shell", "getprop", "sys.boot_completed"}, io);
   return out ? trimmed(*out) : "";
 }
 
@@ -118,13 +118,13 @@ AndroidPreset parseAndroidPreset(const std::string& key) {
   return {trimmed(std::string_view(key).substr(0, bar)), trimmed(std::string_view(key).substr(bar + 1)), true};
 }
 
-std::string listADBDevices(const std::string& dir) {
-  auto out = askTool(dir, "adb", {"devices"});
+std::string listADBDevices(const std::string& dir, const output::Console& io) {
+  auto out = askTool(dir, "adb", {"devices"}, io);
   return out ? *out : "";
 }
 
-base::Result<std::vector<std::string>> listAndroidAVDs(const std::string& emulator) {
-  auto out = askTool("", emulator, {"-list-avds"});
+base::Result<std::vector<std::string>> listAndroidAVDs(const std::string& emulator, const output::Console& io) {
+  auto out = askTool("", emulator, {"-list-avds"}, io);
   if (!out) return std::unexpected(out.error());
   std::vector<std::string> names;
   for (const std::string& line : base::split(base::trimSpace(*out), '\n')) {
@@ -133,9 +133,9 @@ base::Result<std::vector<std::string>> listAndroidAVDs(const std::string& emulat
   return names;
 }
 
-base::Result<std::string> matchAndroidAVD(const std::string& os, const std::string& model,
-                                          const std::string& emulator) {
-  auto avds = listAndroidAVDs(emulator);
+base::Result<std::string> matchAndroidAVD(const std::string& os, const std::string& model, const std::string& emulator,
+                                          const output::Console& io) {
+  auto avds = listAndroidAVDs(emulator, io);
   if (!avds) return std::unexpected(avds.error());
   if (avds->empty()) return std::string();
   if (os.empty() && model.empty()) return avds->front();
@@ -152,21 +152,21 @@ base::Result<std::string> matchAndroidAVD(const std::string& os, const std::stri
   return std::string();
 }
 
-std::string firstAndroidAVD(const std::string& emulator) {
-  auto avds = listAndroidAVDs(emulator);
+std::string firstAndroidAVD(const std::string& emulator, const output::Console& io) {
+  auto avds = listAndroidAVDs(emulator, io);
   if (!avds || avds->empty()) return "";
   return avds->front();
 }
 
-base::Result<std::string> ensureAndroidAVD(const std::string& os, const std::string& model,
-                                           const std::string& emulator) {
-  auto matched = matchAndroidAVD(os, model, emulator);
+base::Result<std::string> ensureAndroidAVD(const std::string& os, const std::string& model, const std::string& emulator,
+                                           const output::Console& io) {
+  auto matched = matchAndroidAVD(os, model, emulator, io);
   if (!matched) return matched;
   if (!matched->empty()) return matched;
-  if (os.empty() && model.empty()) return firstAndroidAVD(emulator);
-  output::Info("No matching Android AVD found; creating one ({}{}{})...", os, !os.empty() && !model.empty() ? ", " : "",
-               model);
-  return createAndroidAVD(os, model);
+  if (os.empty() && model.empty()) return firstAndroidAVD(emulator, io);
+  io.info("No matching Android AVD found; creating one ({}{}{})...", os, !os.empty() && !model.empty() ? ", " : "",
+          model);
+  return createAndroidAVD(os, model, io);
 }
 
 base::Result<void> runAndroidToolWithInput(const std::string& program, const std::vector<std::string>& args,
@@ -180,7 +180,7 @@ base::Result<void> runAndroidToolWithInput(const std::string& program, const std
   return base::ok();
 }
 
-base::Result<std::string> createAndroidAVD(const std::string& os, const std::string& model) {
+base::Result<std::string> createAndroidAVD(const std::string& os, const std::string& model, const output::Console& io) {
   if (androidSDKHome(SDKSearch::forEmulators).empty())
     return base::fail("ANDROID_HOME or ANDROID_SDK_ROOT is required to create Android emulators");
   auto avdmanager = androidCLITool("avdmanager");
@@ -189,21 +189,20 @@ base::Result<std::string> createAndroidAVD(const std::string& os, const std::str
   if (!sdkmanager) return sdkmanager;
 
   std::string image = androidSystemImage(os);
-  output::Info("Installing Android system image {}...", image);
+  io.info("Installing Android system image {}...", image);
   // An image that is already installed, or a licence already accepted, makes
   // sdkmanager complain; avdmanager below tells whether the image is usable.
   (void)runAndroidToolWithInput(*sdkmanager, {image}, "y\n");
 
   std::string name = androidAVDName(os, model);
   std::string profile = androidDeviceProfile(model);
-  output::Info("Creating Android emulator {}...", name);
+  io.info("Creating Android emulator {}...", name);
   auto create = [&](const std::string& p) {
     return runAndroidToolWithInput(*avdmanager, {"create", "avd", "-n", name, "-k", image, "-d", p}, "no\n");
   };
   if (auto first = create(profile); !first) {
     if (profile == "pixel") return std::unexpected(first.error());
-    output::Warn("Device profile {} not found in Android SDK; falling back to generic pixel profile",
-                 base::quote(profile));
+    io.warn("Device profile {} not found in Android SDK; falling back to generic pixel profile", base::quote(profile));
     if (!create("pixel")) return std::unexpected(first.error());
   }
   return name;
@@ -218,9 +217,9 @@ base::Result<void> startAndroidEmulator(const std::string& emulator, const std::
   return base::ok();
 }
 
-std::string resolveAndroidDeviceName(const std::string& serial) {
+std::string resolveAndroidDeviceName(const std::string& serial, const output::Console& io) {
   if (!serial.starts_with("emulator-")) return serial;
-  auto out = askTool("", "adb", {"-s", serial, "emu", "avd", "name"});
+  auto out = askTool("", "adb", {"-s", serial, "emu", "avd", "name"}, io);
   if (!out) return serial;
   // The emulator console acknowledges with a line "OK" after the name; only
   // the first line is the name.
@@ -229,62 +228,67 @@ std::string resolveAndroidDeviceName(const std::string& serial) {
   return name.empty() ? serial : name;
 }
 
-std::string findAndroidEmulatorSerialForAVD(const std::string& dir, const std::string& avd) {
-  for (const std::string& serial : usableADBSerials(listADBDevices(dir))) {
-    if (serial.starts_with("emulator-") && resolveAndroidDeviceName(serial) == avd) return serial;
+std::string findAndroidEmulatorSerialForAVD(const std::string& dir, const std::string& avd, const output::Console& io) {
+  for (const std::string& serial : usableADBSerials(listADBDevices(dir, io))) {
+    if (serial.starts_with("emulator-") && resolveAndroidDeviceName(serial, io) == avd) return serial;
   }
   return "";
 }
 
-std::string matchRunningAndroidEmulatorAVD(const std::string& os, const std::string& model) {
-  for (const std::string& serial : usableADBSerials(listADBDevices(""))) {
+std::string matchRunningAndroidEmulatorAVD(const std::string& os, const std::string& model, const output::Console& io) {
+  for (const std::string& serial : usableADBSerials(listADBDevices("", io))) {
     if (!serial.starts_with("emulator-")) continue;
-    std::string name = resolveAndroidDeviceName(serial);
+    std::string name = resolveAndroidDeviceName(serial, io);
     if (androidAVDMatchesPreset(name, os, model)) return name;
   }
   return "";
 }
 
-void pauseOneSecond() { (void)askTool("", "sleep", {"1"}); }
+void pauseOneSecond(const output::Console& io) { (void)askTool("", "sleep", {"1"}, io); }
 
-base::Result<void> waitAndroidBootForAVD(const std::string& avd, const Pause& pause) {
+base::Result<void> waitAndroidBootForAVD(const std::string& avd, const output::Console& io, const Pause& pause) {
   for (int attempt = 0; attempt < kBootAttempts; ++attempt) {
-    std::string serial = findAndroidEmulatorSerialForAVD("", avd);
-    if (!serial.empty() && bootCompleted(serial) == "1") {
-      output::Info("Android emulator is ready");
+    std::string serial = findAndroidEmulatorSerialForAVD("", avd, io);
+    if (!serial.empty() && bootCompleted(serial, io) == "1") {
+      io.info("Android emulator is ready");
       return base::ok();
     }
-    pause();
+    if (pause) {
+      pause();
+    } else {
+      pauseOneSecond(io);
+    }
   }
   return base::fail("android emulator did not finish boot");
 }
 
-base::Result<void> ensureAndroidEmulator(const std::string& os, const std::string& model, const Pause& pause) {
+base::Result<void> ensureAndroidEmulator(const std::string& os, const std::string& model, const output::Console& io,
+                                         const Pause& pause) {
   if (!executil::LookPath("adb"))
     return base::refuse(1, "adb not found \xE2\x80\x94 install Android SDK platform-tools.");
   if (!os.empty() || !model.empty()) {
-    if (std::string running = matchRunningAndroidEmulatorAVD(os, model); !running.empty()) {
-      output::Info("Android emulator {} already running", base::escapeControls(running));
+    if (std::string running = matchRunningAndroidEmulatorAVD(os, model, io); !running.empty()) {
+      io.info("Android emulator {} already running", base::escapeControls(running));
       return base::ok();
     }
-  } else if (contains(listADBDevices(""), "\tdevice")) {
-    output::Info("Android device already available");
+  } else if (contains(listADBDevices("", io), "\tdevice")) {
+    io.info("Android device already available");
     return base::ok();
   }
   auto emulator = resolveAndroidEmulatorBinary();
   if (!emulator) {
-    output::Warn("No Android emulator running and emulator binary was not found.");
+    io.warn("No Android emulator running and emulator binary was not found.");
     return base::ok();
   }
-  auto avd = ensureAndroidAVD(os, model, *emulator);
+  auto avd = ensureAndroidAVD(os, model, *emulator, io);
   if (!avd) return std::unexpected(avd.error());
   if (avd->empty()) {
-    output::Warn("No Android emulator running and no AVD found.");
+    io.warn("No Android emulator running and no AVD found.");
     return base::ok();
   }
-  output::Info("Starting Android emulator {}...", base::escapeControls(*avd));
+  io.info("Starting Android emulator {}...", base::escapeControls(*avd));
   if (auto started = startAndroidEmulator(*emulator, *avd); !started) return started;
-  return waitAndroidBootForAVD(*avd, pause);
+  return waitAndroidBootForAVD(*avd, io, pause);
 }
 
 }  // namespace velk::mobile

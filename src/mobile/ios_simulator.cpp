@@ -160,13 +160,13 @@ base::Result<void> readDevice(const Json& o, iosSimulatorDevice& d) {
 constexpr std::chrono::seconds kSimctlQueryTime{60};
 constexpr std::chrono::seconds kSimctlBootTime{300};
 
-base::Result<std::string> capture(const std::vector<std::string>& args) {
+base::Result<std::string> capture(const std::vector<std::string>& args, const output::Console& io) {
   bool slow = args.size() >= 2 && (args[1] == "boot" || args[1] == "bootstatus" || args[1] == "create");
-  return askTool("", "xcrun", args, slow ? kSimctlBootTime : kSimctlQueryTime);
+  return askTool("", "xcrun", args, io, slow ? kSimctlBootTime : kSimctlQueryTime);
 }
 
-base::Result<iosDeviceMap> listDevices(const std::string& which) {
-  auto out = capture({"simctl", "list", "devices", which, "-j"});
+base::Result<iosDeviceMap> listDevices(const std::string& which, const output::Console& io) {
+  auto out = capture({"simctl", "list", "devices", which, "-j"}, io);
   if (!out) return std::unexpected(out.error());
   return decodeIOSDeviceList(*out);
 }
@@ -342,24 +342,28 @@ std::vector<iosSimulatorMatch> rankIOSSimulatorCandidates(const iosDeviceMap& de
   return out;
 }
 
-base::Result<iosDeviceMap> listAvailableIOSSimulators() { return listDevices("available"); }
+base::Result<iosDeviceMap> listAvailableIOSSimulators(const output::Console& io) {
+  return listDevices("available", io);
+}
 
-base::Result<std::string> matchIOSSimulatorUDID(const std::string& osWish, const std::string& modelWish) {
+base::Result<std::string> matchIOSSimulatorUDID(const std::string& osWish, const std::string& modelWish,
+                                                const output::Console& io) {
   std::string os = iosNormKey(osWish);
   std::string model = iosNormKey(modelWish);
-  auto devices = listAvailableIOSSimulators();
+  auto devices = listAvailableIOSSimulators(io);
   if (!devices) return std::unexpected(base::wrap(devices.error(), "could not list iOS simulators"));
   auto ranked = rankIOSSimulatorCandidates(*devices, os, model);
   if (ranked.empty()) return base::fail("{}", noMatchError(os, model));
   return ranked.front().udid;
 }
 
-base::Result<std::string> createIOSSimulatorForOSModel(const std::string& osWish, const std::string& modelWish) {
+base::Result<std::string> createIOSSimulatorForOSModel(const std::string& osWish, const std::string& modelWish,
+                                                       const output::Console& io) {
   std::string os = iosNormKey(osWish);
   std::string model = iosNormKey(modelWish);
-  auto typesOut = capture({"simctl", "list", "devicetypes", "-j"});
+  auto typesOut = capture({"simctl", "list", "devicetypes", "-j"}, io);
   if (!typesOut) return std::unexpected(typesOut.error());
-  auto runtimesOut = capture({"simctl", "list", "runtimes", "-j"});
+  auto runtimesOut = capture({"simctl", "list", "runtimes", "-j"}, io);
   if (!runtimesOut) return std::unexpected(runtimesOut.error());
   auto types = decodeIOSDeviceTypes(*typesOut);
   if (!types) return std::unexpected(types.error());
@@ -393,26 +397,27 @@ base::Result<std::string> createIOSSimulatorForOSModel(const std::string& osWish
 
   std::string name = trimmed(fmt::format("VELK: {}", trimmed(best->Name)));
   if (name == "VELK:") name = "VELK: Simulator";
-  output::Info("Creating iOS simulator {}...", base::quote(name));
-  auto created = capture({"simctl", "create", name, trimmed(best->Identifier), runtimeID});
+  io.info("Creating iOS simulator {}...", base::quote(name));
+  auto created = capture({"simctl", "create", name, trimmed(best->Identifier), runtimeID}, io);
   if (!created) return std::unexpected(created.error());
   std::string udid = trimmed(*created);
   if (udid.empty()) return base::fail("simctl create did not return a UDID");
-  output::Info("Created iOS simulator {} ({})", base::quote(name), base::escapeControls(udid));
+  io.info("Created iOS simulator {} ({})", base::quote(name), base::escapeControls(udid));
   return udid;
 }
 
-base::Result<std::string> ensureIOSSimulatorUDID(const std::string& os, const std::string& model) {
-  auto matched = matchIOSSimulatorUDID(os, model);
+base::Result<std::string> ensureIOSSimulatorUDID(const std::string& os, const std::string& model,
+                                                 const output::Console& io) {
+  auto matched = matchIOSSimulatorUDID(os, model, io);
   if (matched) return matched;
   if (os.empty() && model.empty()) return matched;
   std::string label = !os.empty() && !model.empty() ? os + ", " + model : (os.empty() ? model : os);
-  output::Info("No matching iOS simulator found; creating one ({})...", label);
-  return createIOSSimulatorForOSModel(os, model);
+  io.info("No matching iOS simulator found; creating one ({})...", label);
+  return createIOSSimulatorForOSModel(os, model, io);
 }
 
-base::Result<std::string> findAvailableSimulatorUDID() {
-  auto devices = listAvailableIOSSimulators();
+base::Result<std::string> findAvailableSimulatorUDID(const output::Console& io) {
+  auto devices = listAvailableIOSSimulators(io);
   if (!devices) return std::unexpected(devices.error());
   for (const auto& [runtime, list] : *devices) {
     if (!isIOSRuntimeKey(runtime)) continue;
@@ -424,8 +429,8 @@ base::Result<std::string> findAvailableSimulatorUDID() {
   return base::fail("no iOS simulator found");
 }
 
-base::Result<bool> isSimulatorBooted(const std::string& udid) {
-  auto devices = listDevices("booted");
+base::Result<bool> isSimulatorBooted(const std::string& udid, const output::Console& io) {
+  auto devices = listDevices("booted", io);
   if (!devices) return std::unexpected(devices.error());
   for (const auto& entry : *devices) {
     for (const iosSimulatorDevice& d : entry.second) {
@@ -435,14 +440,14 @@ base::Result<bool> isSimulatorBooted(const std::string& udid) {
   return false;
 }
 
-base::Result<void> bootIOSSimulator(const std::string& udid) {
-  auto booted = isSimulatorBooted(udid);
+base::Result<void> bootIOSSimulator(const std::string& udid, const output::Console& io) {
+  auto booted = isSimulatorBooted(udid, io);
   if (!booted) return std::unexpected(booted.error());
   if (*booted) {
-    output::Info("iOS simulator already running");
+    io.info("iOS simulator already running");
   } else {
-    output::Info("Booting iOS simulator...");
-    if (auto r = capture({"simctl", "boot", udid}); !r) return std::unexpected(r.error());
+    io.info("Booting iOS simulator...");
+    if (auto r = capture({"simctl", "boot", udid}, io); !r) return std::unexpected(r.error());
     // Showing the app and waiting for the boot only help the user; the
     // simulator is usable without them. An `open` that ran and failed still
     // ends the command with its status, as every interactive child does.
@@ -450,8 +455,8 @@ base::Result<void> bootIOSSimulator(const std::string& udid) {
         !shown && shown.error().kind == base::ErrorKind::silent_exit) {
       return std::unexpected(shown.error());
     }
-    (void)capture({"simctl", "bootstatus", udid, "-b"});
-    output::Info("iOS simulator is ready");
+    (void)capture({"simctl", "bootstatus", udid, "-b"}, io);
+    io.info("iOS simulator is ready");
   }
   (void)executil::RunCapture("", "defaults", {"write", "com.apple.iphonesimulator", "CurrentDeviceUDID", udid});
   return base::ok();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 // iOS simulators through `xcrun simctl ... -j`: find the best existing one for
 // a loose os/model wish, create one from the best runtime and device type when
@@ -60,12 +61,15 @@ std::int64_t iosDeviceTypePickScore(const std::string& model, const deviceType& 
 std::vector<iosSimulatorMatch> rankIOSSimulatorCandidates(const iosDeviceMap& devices, const std::string& os,
                                                           const std::string& model);
 
-base::Result<iosDeviceMap> listAvailableIOSSimulators();
-base::Result<std::string> matchIOSSimulatorUDID(const std::string& os, const std::string& model);
-base::Result<std::string> ensureIOSSimulatorUDID(const std::string& os, const std::string& model);
-base::Result<std::string> createIOSSimulatorForOSModel(const std::string& os, const std::string& model);
-base::Result<std::string> findAvailableSimulatorUDID();
-base::Result<bool> isSimulatorBooted(const std::string& udid);
-base::Result<void> bootIOSSimulator(const std::string& udid);
+base::Result<iosDeviceMap> listAvailableIOSSimulators(const output::Console& io);
+base::Result<std::string> matchIOSSimulatorUDID(const std::string& os, const std::string& model,
+                                                const output::Console& io);
+base::Result<std::string> ensureIOSSimulatorUDID(const std::string& os, const std::string& model,
+                                                 const output::Console& io);
+base::Result<std::string> createIOSSimulatorForOSModel(const std::string& os, const std::string& model,
+                                                       const output::Console& io);
+base::Result<std::string> findAvailableSimulatorUDID(const output::Console& io);
+base::Result<bool> isSimulatorBooted(const std::string& udid, const output::Console& io);
+base::Result<void> bootIOSSimulator(const std::string& udid, const output::Console& io);
 
 }  // namespace velk::mobile

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "output/console.h"
 
 // Turns a run target and a device key (UDID, serial, AVD name, model name or
 // os|model preset) into the device id an app tool is given, making the device
@@ -11,14 +12,16 @@ namespace velk::mobile {
 
 // root is only the working directory of the Android device listing; it may be
 // empty.
-base::Result<std::string> PrepareDevice(const std::string& root, const std::string& target, const std::string& key);
+base::Result<std::string> PrepareDevice(const std::string& root, const std::string& target, const std::string& key,
+                                        const output::Console& io);
 base::Result<std::string> PrepareAndroidEmulator(const std::string& root, const std::string& os,
-                                                 const std::string& model, const std::string& key);
+                                                 const std::string& model, const std::string& key,
+                                                 const output::Console& io);
 
 // The first usable device of `adb devices` in root, resolved to its AVD name
 // for an emulator, or "android" when there is none.
-std::string firstAndroidDevice(const std::string& root);
+std::string firstAndroidDevice(const std::string& root, const output::Console& io);
 // The device of an Android target's key.
-std::string androidLookup(const std::string& root, const std::string& key);
+std::string androidLookup(const std::string& root, const std::string& key, const output::Console& io);
 
 }  // namespace velk::mobile

@@ -14,18 +14,19 @@ namespace velk::mobile {
 namespace {
 
 // The device listing asks many tools at once, from several threads.
-void warnOnce(const std::string& commandLine, std::chrono::seconds within) {
+void warnOnce(const std::string& commandLine, std::chrono::seconds within, const output::Console& io) {
   static std::mutex mu;
   static std::set<std::string> warned;
   std::lock_guard lock(mu);
   if (!warned.insert(commandLine).second) return;
-  output::Warn("{} did not answer within {}", base::escapeControls(commandLine), executil::durationText(within));
+  io.warn("{} did not answer within {}", base::escapeControls(commandLine), executil::durationText(within));
 }
 
 }  // namespace
 
 base::Result<std::string> askTool(const std::string& dir, const std::string& program,
-                                  const std::vector<std::string>& args, std::chrono::seconds within) {
+                                  const std::vector<std::string>& args, const output::Console& io,
+                                  std::chrono::seconds within) {
   executil::Options opts;
   opts.dir = dir;
   opts.in = executil::Stdin::null;
@@ -38,7 +39,7 @@ base::Result<std::string> askTool(const std::string& dir, const std::string& pro
   if (r->timedOut) {
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
-    warnOnce(base::join(words, " "), within);
+    warnOnce(base::join(words, " "), within, io);
     return base::fail("timed out after {}", executil::durationText(within));
   }
   if (r->overflowed) return base::fail("answer longer than {} bytes", kToolAnswerBytes);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::mobile {
 
@@ -20,6 +21,7 @@ inline constexpr size_t kToolAnswerBytes = size_t{4} << 20;
 // `within`). A tool that does not answer in time is named in a warning, once
 // per command line, since what it would have shown is then missing.
 base::Result<std::string> askTool(const std::string& dir, const std::string& program,
-                                  const std::vector<std::string>& args, std::chrono::seconds within = kToolAnswerTime);
+                                  const std::vector<std::string>& args, const output::Console& io,
+                                  std::chrono::seconds within = kToolAnswerTime);
 
 }  // namespace velk::mobile

@@ -67,6 +67,10 @@ void writeLine(std::string_view prefix, std::string_view text) {
 
 void writeErr(std::string_view text) { (void)writeAll(2, text); }
 
+Console processConsole() {
+  return Console{[](std::string_view s) { writeOut(s); }, [](std::string_view s) { writeErr(s); }};
+}
+
 void writeOut(std::string_view text) {
   // After a failure the rest would only leave holes in the data.
   if (gStdoutFailure.load() != kNoFailure) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,15 +14,65 @@ inline constexpr std::string_view kOKPrefix = "\xE2\x9C\x85 ";
 inline constexpr std::string_view kWarnPrefix = "\xE2\x9A\xA0\xEF\xB8\x8F ";
 inline constexpr std::string_view kDiePrefix = "\xE2\x9D\x8C ";
 
-// Writes prefix + text + "\n" to standard error in one write, so a line of
-// the background update check can never land inside another line.
-void writeLine(std::string_view prefix, std::string_view text);
+using Writer = std::function<void(std::string_view)>;
+
+// Where a command speaks: `out` takes the data the command exists to show,
+// `err` the console lines. Every line is handed to `err` whole, in one call,
+// so a writer that writes each call at once never lets a line of the
+// background update check land inside another.
+struct Console {
+  Writer out;
+  Writer err;
+
+  template <typename... Args>
+  void info(fmt::format_string<Args...> f, Args&&... args) const {
+    line(kInfoPrefix, fmt::format(f, std::forward<Args>(args)...));
+  }
+
+  template <typename... Args>
+  void ok(fmt::format_string<Args...> f, Args&&... args) const {
+    line(kOKPrefix, fmt::format(f, std::forward<Args>(args)...));
+  }
+
+  template <typename... Args>
+  void warn(fmt::format_string<Args...> f, Args&&... args) const {
+    line(kWarnPrefix, fmt::format(f, std::forward<Args>(args)...));
+  }
+
+  // An error line, as the command framework prints a refusal.
+  template <typename... Args>
+  void error(fmt::format_string<Args...> f, Args&&... args) const {
+    line(kDiePrefix, fmt::format(f, std::forward<Args>(args)...));
+  }
+
+  void line(std::string_view prefix, std::string_view text) const {
+    std::string whole;
+    whole.reserve(prefix.size() + text.size() + 1);
+    whole.append(prefix).append(text).push_back('\n');
+    err(whole);
+  }
+};
+
+// The console of the process: standard output and standard error, each call
+// one write. A failed write to standard error is ignored; one to standard
+// output is remembered and reported by exitNow.
+Console processConsole();
 
 // Ends the process; main's last step and nobody else's, since nothing of the
 // callers (destructors included) runs afterwards. Standard output is flushed
 // first so data already printed is not lost; when any of it could not be
 // written, an error line says so and a status of 0 becomes 1.
 [[noreturn]] void exitNow(int status);
+
+// Writes prefix + text + "\n" to standard error in one write, for the few
+// places that run with no command around them (the detached update check,
+// a signal on its way out) and so have no console handed to them.
+void writeLine(std::string_view prefix, std::string_view text);
+
+// Lines and raw text straight to the process's standard error and output,
+// for library code not yet handed a console.
+void writeErr(std::string_view text);
+void writeOut(std::string_view text);
 
 template <typename... Args>
 void Info(fmt::format_string<Args...> f, Args&&... args) {
@@ -37,16 +89,9 @@ void Warn(fmt::format_string<Args...> f, Args&&... args) {
   writeLine(kWarnPrefix, fmt::format(f, std::forward<Args>(args)...));
 }
 
-// An error line, as the command framework prints a refusal.
 template <typename... Args>
 void ErrorLine(fmt::format_string<Args...> f, Args&&... args) {
   writeLine(kDiePrefix, fmt::format(f, std::forward<Args>(args)...));
 }
-
-// Raw text to standard error or standard output in one write. A failed
-// write to standard error is ignored; one to standard output is remembered
-// and reported by exitNow.
-void writeErr(std::string_view text);
-void writeOut(std::string_view text);
 
 }  // namespace velk::output

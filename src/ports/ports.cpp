@@ -27,28 +27,28 @@ base::Result<std::vector<std::string>> portListeningPIDs(int port) {
   return lookupListeningPIDs(port);
 }
 
-base::Result<void> EnsurePortAvailable(int port) {
+base::Result<void> EnsurePortAvailable(int port, const output::Console& io) {
   auto pids = portListeningPIDs(port);
   if (!pids) return base::fail(pids.error());
   if (pids->empty()) return base::ok();
 
-  output::Warn("Port {} is already in use locally.", port);
-  output::Info("Process(es) using port {}:", port);
-  for (const auto& pid : *pids) describePID(pid);
+  io.warn("Port {} is already in use locally.", port);
+  io.info("Process(es) using port {}:", port);
+  for (const auto& pid : *pids) describePID(pid, io);
 
   if (!executil::CanPrompt(0, 2))
     return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", port);
-  output::writeErr("Kill process(es) and continue? [y/N] ");
+  io.err("Kill process(es) and continue? [y/N] ");
   std::string answer(base::trimSpace(base::toLower(readAnswerLine())));
   if (answer != "y" && answer != "yes") return base::refuse(1, "Aborted because port {} is still in use.", port);
 
   for (const auto& pid : *pids) {
-    output::Info("Killing PID {}...", pid);
+    io.info("Killing PID {}...", pid);
     killPID(pid);
   }
   auto again = portListeningPIDs(port);
   if (again && !again->empty()) return base::refuse(1, "Port {} is still in use after kill attempt.", port);
-  output::Info("Port {} is now available.", port);
+  io.info("Port {} is now available.", port);
   return base::ok();
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::ports {
 
@@ -12,12 +13,12 @@ namespace velk::ports {
 // reported (with an id describing that), never as free.
 base::Result<std::vector<std::string>> portListeningPIDs(int port);
 // One line about the process on standard error.
-void describePID(const std::string& pid);
+void describePID(const std::string& pid, const output::Console& io);
 // Ends the process so that an immediate second lookup no longer sees it.
 void killPID(const std::string& pid);
 
 // Returns when the port is free or has been freed; every refusal ends the
 // program with status 1.
-base::Result<void> EnsurePortAvailable(int port);
+base::Result<void> EnsurePortAvailable(int port, const output::Console& io);
 
 }  // namespace velk::ports

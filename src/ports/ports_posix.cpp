@@ -39,10 +39,10 @@ bool readStdinByte(char& c) {
   }
 }
 
-void describePID(const std::string& pid) {
+void describePID(const std::string& pid, const output::Console& io) {
   std::optional<std::string> commandLine;
   if (auto n = parsePID(pid)) commandLine = processCommandLine(*n);
-  output::writeErr(describeLine(pid, commandLine) + "\n");
+  io.err(describeLine(pid, commandLine) + "\n");
 }
 
 // A grace period for a clean shutdown, then the hard way; returns once the

@@ -21,7 +21,7 @@ bool readStdinByte(char& c) {
   }
 }
 
-void describePID(const std::string& pid) { output::writeErr("PID " + pid + "\n"); }
+void describePID(const std::string& pid, const output::Console& io) { io.err("PID " + pid + "\n"); }
 
 void killPID(const std::string&) {}
 

@@ -60,7 +60,7 @@ bool isNotLoggedInReport(const base::Error& err) {
 }
 
 base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const std::vector<std::string>& staged,
-                                                const SopsRepairOps& ops) {
+                                                const SopsRepairOps& ops, const output::Console& io) {
   std::vector<std::string> encrypted;
   for (const auto& path : staged) {
     if (!isGitopsCustomYAML(path)) continue;
@@ -71,9 +71,9 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   if (encrypted.empty()) return base::ok();
 
   if (!ops.requireCredentials()) {
-    output::ErrorLine("Staged custom.yaml is SOPS-encrypted and requires OpenBao access.");
-    output::writeErr("Run: velk secrets login\n");
-    for (const auto& path : encrypted) output::writeErr(fmt::format("  - {}\n", displayPath(path)));
+    io.error("Staged custom.yaml is SOPS-encrypted and requires OpenBao access.");
+    io.err("Run: velk secrets login\n");
+    for (const auto& path : encrypted) io.err(fmt::format("  - {}\n", displayPath(path)));
     return base::fail(notLoggedInReport());
   }
   if (auto r = ops.refreshOpenbaoSession(); !r) return r;
@@ -99,7 +99,7 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
       return base::fail(base::wrap(r.error(), "repair {}", displayPath(path)));
     if (auto r = gitrun::capture(root, {"--literal-pathspecs", "add", "--", path}); !r)
       return base::fail(base::wrap(r.error(), "git add {}", displayPath(path)));
-    output::Warn("{}: invalid SOPS MAC \u2014 repaired and re-staged.", displayPath(path));
+    io.warn("{}: invalid SOPS MAC \u2014 repaired and re-staged.", displayPath(path));
   }
   return base::ok();
 }

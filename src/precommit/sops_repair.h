@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::precommit {
 
@@ -42,6 +43,6 @@ base::Error unstagedChangesError(const std::vector<std::string>& paths);
 // MAC no longer matches, staging the working-tree copy again. A file is only
 // repaired when its working-tree copy is the staged one.
 base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const std::vector<std::string>& staged,
-                                                const SopsRepairOps& ops);
+                                                const SopsRepairOps& ops, const output::Console& io);
 
 }  // namespace velk::precommit

@@ -264,10 +264,10 @@ base::Result<std::vector<std::string>> findUnencryptedSecretsFiles(const std::st
   return plain;
 }
 
-void reportUnencryptedSecretsFiles(const std::vector<std::string>& files) {
-  output::ErrorLine("These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):");
-  for (const auto& path : files) output::writeErr(fmt::format("  - {}\n", displayPath(path)));
-  output::writeErr("Run: velk secrets encrypt <file>, then git add <file>\n");
+void reportUnencryptedSecretsFiles(const std::vector<std::string>& files, const output::Console& io) {
+  io.error("These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):");
+  for (const auto& path : files) io.err(fmt::format("  - {}\n", displayPath(path)));
+  io.err("Run: velk secrets encrypt <file>, then git add <file>\n");
 }
 
 }  // namespace velk::precommit

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::precommit {
 
@@ -36,6 +37,6 @@ std::vector<std::string> stagedSecretsFiles(const std::string& root, const std::
 // is what the commit takes.
 base::Result<std::vector<std::string>> findUnencryptedSecretsFiles(const std::string& root,
                                                                    const std::vector<std::string>& secretsFiles);
-void reportUnencryptedSecretsFiles(const std::vector<std::string>& files);
+void reportUnencryptedSecretsFiles(const std::vector<std::string>& files, const output::Console& io);
 
 }  // namespace velk::precommit

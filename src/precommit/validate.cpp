@@ -135,11 +135,11 @@ base::Result<std::vector<MissingLockFile>> findPackageJSONWithoutLockFile(const 
   return findManifestsWithoutLockFile(root, *manifests);
 }
 
-void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing) {
-  output::ErrorLine("package-lock.json is required when package.json exists (needed for npm ci in CI):");
+void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing, const output::Console& io) {
+  io.error("package-lock.json is required when package.json exists (needed for npm ci in CI):");
   for (const auto& m : missing)
-    output::writeErr(fmt::format("  - {} (missing {})\n", displayPath(m.manifest), displayPath(m.lockFile)));
-  output::writeErr("Run npm install in the affected directory to generate package-lock.json.\n");
+    io.err(fmt::format("  - {} (missing {})\n", displayPath(m.manifest), displayPath(m.lockFile)));
+  io.err("Run npm install in the affected directory to generate package-lock.json.\n");
 }
 
 std::vector<std::string> protectedGlobs(const config::RunLocal& cfg) {
@@ -174,14 +174,14 @@ std::vector<std::string> findProtectedFiles(const std::vector<std::string>& stag
   return blocked;
 }
 
-void reportBlockedFiles(const std::vector<std::string>& blocked) {
-  output::ErrorLine("The following files must not be edited:");
-  for (const auto& path : blocked) output::writeErr(fmt::format("  - {}\n", displayPath(path)));
+void reportBlockedFiles(const std::vector<std::string>& blocked, const output::Console& io) {
+  io.error("The following files must not be edited:");
+  for (const auto& path : blocked) io.err(fmt::format("  - {}\n", displayPath(path)));
 }
 
 std::string displayPath(std::string_view path) { return needsQuoting(path) ? base::quote(path) : std::string(path); }
 
-base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops) {
+base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops, const output::Console& io) {
   // The two listings do not depend on each other: git writes them side by
   // side, and the errors are still taken in the same order.
   std::future<base::Result<TrackedFiles>> pending;
@@ -196,11 +196,11 @@ base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops) {
   if (!tracked) return base::fail(tracked.error());
   auto missing = findManifestsWithoutLockFile(ctx.Root, tracked->manifests);
   if (!missing.empty()) {
-    reportMissingPackageLockFiles(missing);
+    reportMissingPackageLockFiles(missing, io);
     return 1;
   }
   if (staged->empty()) {
-    output::OK("No staged changes.");
+    io.ok("No staged changes.");
     return 0;
   }
   // Plaintext where .sops.yaml wants ciphertext is refused before anything
@@ -208,19 +208,19 @@ base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops) {
   auto plain = findUnencryptedSecretsFiles(ctx.Root, stagedSecretsFiles(ctx.Root, *staged, tracked->sopsConfigs));
   if (!plain) return base::fail(plain.error());
   if (!plain->empty()) {
-    reportUnencryptedSecretsFiles(*plain);
+    reportUnencryptedSecretsFiles(*plain, io);
     return 1;
   }
-  if (auto r = repairStagedGitopsCustomYAML(ctx.Root, *staged, ops); !r) {
-    if (!isNotLoggedInReport(r.error())) output::ErrorLine("{}", r.error().message);
+  if (auto r = repairStagedGitopsCustomYAML(ctx.Root, *staged, ops, io); !r) {
+    if (!isNotLoggedInReport(r.error())) io.error("{}", r.error().message);
     return 1;
   }
   auto blocked = findProtectedFiles(*staged, protectedGlobs(ctx.Config));
   if (blocked.empty()) {
-    output::OK("Pre-commit check passed ({} staged file(s)).", staged->size());
+    io.ok("Pre-commit check passed ({} staged file(s)).", staged->size());
     return 0;
   }
-  reportBlockedFiles(blocked);
+  reportBlockedFiles(blocked, io);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "config/run_local.h"
+#include "output/console.h"
 #include "precommit/sops_repair.h"
 #include "repo/repo.h"
 
@@ -15,7 +16,7 @@ namespace velk::precommit {
 // staged encrypted custom.yaml files, protected paths. Returns the exit code
 // (0 pass, 1 fail, its report printed); errors are failures that are not
 // verdicts.
-base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops);
+base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops, const output::Console& io);
 
 // Staged paths (added, copied, modified, renamed; never deleted), relative to
 // the top level, with "/" as the separator.
@@ -40,7 +41,7 @@ struct MissingLockFile {
 base::Result<std::vector<MissingLockFile>> findPackageJSONWithoutLockFile(const std::string& root);
 std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& root,
                                                           const std::vector<std::string>& manifests);
-void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing);
+void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing, const output::Console& io);
 
 // The globs of the paths a developer must not commit changes to.
 std::vector<std::string> protectedGlobs(const config::RunLocal& cfg);
@@ -48,7 +49,7 @@ std::vector<std::string> protectedGlobs(const config::RunLocal& cfg);
 // Staged paths, in staged order, matched by at least one glob.
 std::vector<std::string> findProtectedFiles(const std::vector<std::string>& staged,
                                             const std::vector<std::string>& globs);
-void reportBlockedFiles(const std::vector<std::string>& blocked);
+void reportBlockedFiles(const std::vector<std::string>& blocked, const output::Console& io);
 
 // A file name as it is printed: as it is, or Go-quoted when it holds control
 // characters or bytes that are not UTF-8, so no name can write to the

@@ -63,9 +63,9 @@ base::Result<void> validateAppTarget(const config::RunLocal& cfg, const std::str
                     base::escapeControls(base::join(cfg.Mobile->Targets, ", ")));
 }
 
-base::Error deviceRequiredError(const std::string& target) {
+base::Error deviceRequiredError(const std::string& target, const output::Console& io) {
   std::string text = fmt::format("{} requires a device argument", target);
-  auto list = devices::ListForRunTarget(target);
+  auto list = devices::ListForRunTarget(target, io);
   if (!list) {
     text += "\n\nCould not list devices: " + list.error().message;
   } else if (!list->empty()) {
@@ -92,7 +92,8 @@ void parseAndroidEmulatorName(const std::string& name, RunLocalArgs& args) {
     args.Model = name;
 }
 
-base::Result<RunLocalArgs> ParseRunLocalArgs(const config::RunLocal& cfg, const std::vector<std::string>& args) {
+base::Result<RunLocalArgs> ParseRunLocalArgs(const config::RunLocal& cfg, const std::vector<std::string>& args,
+                                             const output::Console& io) {
   if (args.size() > 2) return base::fail("too many arguments (expected at most 2 positional args)");
   bool apps = cfg.Category == "apps";
   if (args.empty()) {
@@ -113,7 +114,7 @@ base::Result<RunLocalArgs> ParseRunLocalArgs(const config::RunLocal& cfg, const 
   RunLocalArgs out;
   if (args.size() == 1) {
     if (auto r = validateAppTarget(cfg, target); !r) return std::unexpected(r.error());
-    if (contains(kDeviceRunTargets, target)) return std::unexpected(deviceRequiredError(target));
+    if (contains(kDeviceRunTargets, target)) return std::unexpected(deviceRequiredError(target, io));
     out.Target = target;
     return out;
   }

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "config/run_local.h"
+#include "output/console.h"
 
 namespace velk::runlocal {
 
@@ -18,10 +19,11 @@ struct RunLocalArgs {
   int Port = 0;
 };
 
-base::Result<RunLocalArgs> ParseRunLocalArgs(const config::RunLocal& cfg, const std::vector<std::string>& args);
+base::Result<RunLocalArgs> ParseRunLocalArgs(const config::RunLocal& cfg, const std::vector<std::string>& args,
+                                             const output::Console& io);
 base::Result<void> rejectInvalidRunTarget(const std::string& target);
 base::Result<void> validateAppTarget(const config::RunLocal& cfg, const std::string& target);
-base::Error deviceRequiredError(const std::string& target);
+base::Error deviceRequiredError(const std::string& target, const output::Console& io);
 // The canonical run targets this repository accepts, in the order of the
 // known targets; none when it is not an app repository.
 std::vector<std::string> acceptedRunTargets(const config::RunLocal& cfg);

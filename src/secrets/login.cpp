@@ -168,7 +168,8 @@ base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& b
   return answer;
 }
 
-base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, const LoginHooks& hooks) {
+base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, const LoginHooks& hooks,
+                                                 const output::Console& io) {
   auto cfg = loadOidcConfig(ws.BackendURL);
   if (!cfg) return base::fail(cfg.error());
 
@@ -193,7 +194,7 @@ base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, con
   // Serving starts before the browser does, so that the redirect is
   // answered even while an opener that is slow to report is waited for.
   if (auto serving = (*server)->serve(*state); !serving) return base::fail(serving.error());
-  if (!hooks.openBrowser(*authURL)) output::writeErr(fmt::format("Open this URL in your browser:\n{}\n", *authURL));
+  if (!hooks.openBrowser(*authURL)) io.err(fmt::format("Open this URL in your browser:\n{}\n", *authURL));
 
   auto callback = (*server)->wait(hooks.callbackWait);
   server->reset();
@@ -227,8 +228,8 @@ base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, con
   return creds;
 }
 
-base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws) {
-  return loginInteractive(ws, LoginHooks{openBrowser, std::chrono::seconds(180)});
+base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws, const output::Console& io) {
+  return loginInteractive(ws, LoginHooks{openBrowser, std::chrono::seconds(180)}, io);
 }
 
 base::Result<void> RefreshOpenbaoSession(StoredCredentials& creds) {

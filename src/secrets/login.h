@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "output/console.h"
 #include "secrets/credentials.h"
 #include "secrets/workspace.h"
 
@@ -11,7 +12,7 @@ namespace velk::secrets {
 // The whole browser login (OIDC authorization code with PKCE, loopback
 // callback, organization lookup, OpenBao editor token); saves and returns
 // the new credentials. Nothing is stored unless every step succeeds.
-base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws);
+base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws, const output::Console& io);
 
 // A fresh OpenBao token from the broker with the stored access token; only
 // the three OpenBao fields change, and the record is saved. A 401 from the

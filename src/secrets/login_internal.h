@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 #include "secrets/credentials.h"
 #include "secrets/workspace.h"
 
@@ -55,7 +56,8 @@ struct LoginHooks {
   std::chrono::milliseconds callbackWait = std::chrono::seconds(180);
 };
 
-base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, const LoginHooks& hooks);
+base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, const LoginHooks& hooks,
+                                                 const output::Console& io);
 
 base::Result<oidcConfig> loadOidcConfig(const std::string& backendURL);
 // n characters of unpadded base64url over n random bytes.

@@ -364,10 +364,10 @@ base::Result<std::string> encryptPrivateCopy(const SopsLocator& locate, const st
   return std::move(r->out);
 }
 
-base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path) {
+base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path, const output::Console& io) {
   auto content = decryptContent(locate, path);
   if (!content) return base::fail(content.error());
-  output::writeOut(*content);
+  io.out(*content);
   return base::ok();
 }
 
@@ -461,7 +461,9 @@ base::Result<void> ValidateSopsDecrypt(const std::string& path) { return validat
 base::Result<void> RepairSopsFile(const std::string& path) { return repairSopsFile(sopsExecutable, path); }
 base::Result<std::string> DecryptContent(const std::string& path) { return decryptContent(sopsExecutable, path); }
 base::Result<void> EncryptInPlace(const std::string& path) { return encryptInPlace(sopsExecutable, path); }
-base::Result<void> ViewDecrypted(const std::string& path) { return viewDecrypted(sopsExecutable, path); }
+base::Result<void> ViewDecrypted(const std::string& path, const output::Console& io) {
+  return viewDecrypted(sopsExecutable, path, io);
+}
 base::Result<void> EditWithEditor(const std::string& path, bool& repaired) {
   return editWithEditor(sopsExecutable, path, repaired);
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::secrets {
 
@@ -19,7 +20,7 @@ bool IsMacMismatchError(const base::Error& err);
 base::Result<void> RepairSopsFile(const std::string& path);
 base::Result<std::string> DecryptContent(const std::string& path);
 base::Result<void> EncryptInPlace(const std::string& path);
-base::Result<void> ViewDecrypted(const std::string& path);
+base::Result<void> ViewDecrypted(const std::string& path, const output::Console& io);
 
 // `repaired` tells whether a broken MAC was repaired before editing; it is
 // set on failure too.

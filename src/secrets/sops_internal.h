@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "executil/executil.h"
+#include "output/console.h"
 
 // The pieces behind secrets/sops.h: the operations with the sops program
 // passed in (so tests run them against a stand-in without the managed-tool
@@ -54,7 +55,7 @@ base::Result<void> encryptInPlace(const SopsLocator& locate, const std::string& 
 // reach the terminal.
 base::Result<std::string> encryptPrivateCopy(const SopsLocator& locate, const std::string& path,
                                              const std::string& copy);
-base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path);
+base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path, const output::Console& io);
 base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& path, bool& repaired);
 
 // The configuration sops is pointed at for a sops root: the repository's

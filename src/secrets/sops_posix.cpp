@@ -102,7 +102,9 @@ base::Result<void> InterruptHold::endIfInterrupted(const base::Result<void>& res
   if (gHoldDepth != 1) return result;
   int sig = gHeldSignal;
   if (sig == 0) return result;
-  if (!result) output::ErrorLine("{}", result.error().message);
+  // Runs on the way out of a held signal, below every caller that holds a
+  // console: the line goes straight to standard error.
+  if (!result) output::writeLine(output::kDiePrefix, result.error().message);
   // Ended by the signal itself, so whoever started the program sees why.
   restoreHeldSignals();
   ::signal(sig, SIG_DFL);

@@ -64,17 +64,17 @@ base::Result<std::vector<ToolVersion>> parseToolVersions(const std::string& path
   return entries;
 }
 
-base::Result<void> EnsureToolVersions(const std::string& root) {
+base::Result<void> EnsureToolVersions(const std::string& root, const output::Console& io) {
   std::string path = base::joinPath({root, ".tool-versions"});
   if (!base::fileExists(path)) {
-    output::Warn("No .tool-versions found, skipping tool bootstrap");
+    io.warn("No .tool-versions found, skipping tool bootstrap");
     return base::ok();
   }
   auto entries = parseToolVersions(path);
   if (!entries) return std::unexpected(entries.error());
   if (entries->empty()) return base::ok();
-  output::Info("Ensuring tool versions from .tool-versions...");
-  return ensureToolVersionsPlatform(root, *entries);
+  io.info("Ensuring tool versions from .tool-versions...");
+  return ensureToolVersionsPlatform(root, *entries, io);
 }
 
 }  // namespace velk::tools

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::tools {
 
@@ -17,7 +18,7 @@ struct ToolVersion {
 
 // Makes the tools pinned in <root>/.tool-versions ready through their version
 // managers. A missing file only warns.
-base::Result<void> EnsureToolVersions(const std::string& root);
+base::Result<void> EnsureToolVersions(const std::string& root, const output::Console& io);
 base::Result<std::vector<ToolVersion>> parseToolVersions(const std::string& path);
 // The same reading over text already in memory (tests and fuzzing).
 base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view text);
@@ -36,6 +37,7 @@ bool CommandExists(const std::string& name);
 std::string pathWithDirsInFront(std::string_view path, const std::vector<std::string>& front, char separator);
 
 // The platform branch of EnsureToolVersions, given the parsed entries.
-base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries);
+base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries,
+                                              const output::Console& io);
 
 }  // namespace velk::tools

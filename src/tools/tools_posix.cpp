@@ -93,7 +93,8 @@ base::Result<void> ensureWithAsdf(const std::string& root, const std::string& as
 
 }  // namespace
 
-base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries) {
+base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries,
+                                              const output::Console& io) {
   refreshToolPath();
   if (auto mise = executil::LookPath("mise")) {
     if (auto r = runManager(root, *mise, {"install"}); !r)
@@ -101,12 +102,12 @@ base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std
   } else if (auto asdf = executil::LookPath("asdf")) {
     if (auto r = ensureWithAsdf(root, *asdf, entries); !r) return r;
   } else {
-    output::Warn("No version manager found (mise or asdf); using the tools on PATH");
+    io.warn("No version manager found (mise or asdf); using the tools on PATH");
     return base::ok();
   }
   // A manager may have made its shims directory just now.
   refreshToolPath();
-  output::Info("Tool versions ready");
+  io.info("Tool versions ready");
   return base::ok();
 }
 

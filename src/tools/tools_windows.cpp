@@ -22,12 +22,12 @@ WindowsToolOps nativeWindowsToolOps() {
   return ops;
 }
 
-base::Result<void> ensureToolVersionsWindows(const std::vector<ToolVersion>& entries) {
-  return ensureToolVersionsWith(entries, nativeWindowsToolOps());
+base::Result<void> ensureToolVersionsWindows(const std::vector<ToolVersion>& entries, const output::Console& io) {
+  return ensureToolVersionsWith(entries, nativeWindowsToolOps(), io);
 }
 
-base::Result<void> ensureWindowsNodeTooling(const std::string& version) {
-  return ensureNodeToolingWith(version, nativeWindowsToolOps());
+base::Result<void> ensureWindowsNodeTooling(const std::string& version, const output::Console& io) {
+  return ensureNodeToolingWith(version, nativeWindowsToolOps(), io);
 }
 
 base::Result<void> execWindowsTool(const std::string& dir, const std::string& name,
@@ -43,8 +43,9 @@ base::Result<void> execWindowsTool(const std::string& dir, const std::string& na
   return base::ok();
 }
 
-base::Result<void> ensureToolVersionsPlatform(const std::string&, const std::vector<ToolVersion>& entries) {
-  return ensureToolVersionsWindows(entries);
+base::Result<void> ensureToolVersionsPlatform(const std::string&, const std::vector<ToolVersion>& entries,
+                                              const output::Console& io) {
+  return ensureToolVersionsWindows(entries, io);
 }
 
 base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {

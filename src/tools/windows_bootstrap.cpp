@@ -11,11 +11,12 @@ std::string hvmVersionArg(std::string_view version) {
   return v + "/extended";
 }
 
-base::Result<void> ensureNodeToolingWith(const std::string& version, const WindowsToolOps& ops) {
+base::Result<void> ensureNodeToolingWith(const std::string& version, const WindowsToolOps& ops,
+                                         const output::Console& io) {
   ops.ensureNvmConfigured();
   if (auto r = ops.runNvm({"install", version}); !r) return r;
   if (auto r = ops.runNvm({"use", version}); !r) {
-    output::Warn("nvm use {} failed ({}); using version directory directly", version, r.error().message);
+    io.warn("nvm use {} failed ({}); using version directory directly", version, r.error().message);
   }
   ops.activateNodeVersion(version);
   ops.refreshPath();
@@ -25,11 +26,12 @@ base::Result<void> ensureNodeToolingWith(const std::string& version, const Windo
   return base::ok();
 }
 
-base::Result<void> ensureToolVersionsWith(const std::vector<ToolVersion>& entries, const WindowsToolOps& ops) {
+base::Result<void> ensureToolVersionsWith(const std::vector<ToolVersion>& entries, const WindowsToolOps& ops,
+                                          const output::Console& io) {
   ops.refreshPath();
   for (const auto& entry : entries) {
     if (entry.Plugin == "nodejs") {
-      if (auto r = ensureNodeToolingWith(entry.Version, ops); !r) return r;
+      if (auto r = ensureNodeToolingWith(entry.Version, ops, io); !r) return r;
     } else if (entry.Plugin == "flutter") {
       if (auto r = ops.runTool("fvm", {"install", entry.Version}); !r) return r;
       // Best effort: the version is installed, which is what later runs need.
@@ -39,10 +41,10 @@ base::Result<void> ensureToolVersionsWith(const std::vector<ToolVersion>& entrie
       // tools.
       (void)ops.runTool("hvm", {"use", hvmVersionArg(entry.Version)});
     } else {
-      output::Warn("No Windows bootstrap configured for plugin {}", base::quote(entry.Plugin));
+      io.warn("No Windows bootstrap configured for plugin {}", base::quote(entry.Plugin));
     }
   }
-  output::Info("Tool versions ready");
+  io.info("Tool versions ready");
   return base::ok();
 }
 

@@ -25,15 +25,17 @@ struct WindowsToolOps {
 // The argument hvm selects a Hugo version with: v<version>/extended.
 std::string hvmVersionArg(std::string_view version);
 
-base::Result<void> ensureToolVersionsWith(const std::vector<ToolVersion>& entries, const WindowsToolOps& ops);
-base::Result<void> ensureNodeToolingWith(const std::string& version, const WindowsToolOps& ops);
+base::Result<void> ensureToolVersionsWith(const std::vector<ToolVersion>& entries, const WindowsToolOps& ops,
+                                          const output::Console& io);
+base::Result<void> ensureNodeToolingWith(const std::string& version, const WindowsToolOps& ops,
+                                         const output::Console& io);
 
 #ifdef _WIN32
 // The operations above acting on this process.
 WindowsToolOps nativeWindowsToolOps();
 
-base::Result<void> ensureToolVersionsWindows(const std::vector<ToolVersion>& entries);
-base::Result<void> ensureWindowsNodeTooling(const std::string& version);
+base::Result<void> ensureToolVersionsWindows(const std::vector<ToolVersion>& entries, const output::Console& io);
+base::Result<void> ensureWindowsNodeTooling(const std::string& version, const output::Console& io);
 base::Result<void> execWindowsTool(const std::string& dir, const std::string& name,
                                    const std::vector<std::string>& args);
 #endif

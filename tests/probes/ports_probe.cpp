@@ -67,11 +67,12 @@ int main(int argc, char** argv) {
   if (what == "lookup") return lookup(port);
   if (what == "time" && argc - i >= 3) return timeLookups(port, std::atoi(argv[i + 2]));
   if (what != "ensure") return 2;
-  auto r = velk::ports::EnsurePortAvailable(port);
+  auto io = velk::output::processConsole();
+  auto r = velk::ports::EnsurePortAvailable(port, io);
   // A refusal is printed and ends the program as the command framework and
   // main would do it.
   if (!r && r.error().kind == velk::base::ErrorKind::refusal) {
-    velk::output::ErrorLine("{}", r.error().message);
+    io.error("{}", r.error().message);
     return r.error().code;
   }
   if (!r) {

@@ -22,7 +22,7 @@ struct Harness {
     root->use = "tool";
     root->shortDesc = "A tool";
     root->version = "1.0";
-    root->preRun = [this] { ++preRuns; };
+    root->preRun = [this](const Streams&) { ++preRuns; };
     auto serve = std::make_unique<Command>();
     serve->use = "serve [dir]";
     serve->shortDesc = "Serve things";
@@ -38,7 +38,7 @@ struct Harness {
     auto fail = std::make_unique<Command>();
     fail->use = "fail";
     fail->shortDesc = "Always fails";
-    fail->run = [](Command&, const std::vector<std::string>&) -> base::Result<void> {
+    fail->run = [](Command&, const std::vector<std::string>&, const Streams&) -> base::Result<void> {
       return base::fail("it went wrong");
     };
     group->add(std::move(fail));
@@ -53,7 +53,7 @@ struct Harness {
   }
 
   Handler record() {
-    return [this](Command& c, const std::vector<std::string>& args) -> base::Result<void> {
+    return [this](Command& c, const std::vector<std::string>& args, const Streams&) -> base::Result<void> {
       gotName = c.name();
       gotArgs = args;
       return base::ok();
@@ -161,7 +161,7 @@ TEST(Dispatch, RefusalPrintsItsLineOnceWithoutUsageAndGivesItsStatus) {
     auto stop = std::make_unique<Command>();
     stop->use = "stop";
     stop->shortDesc = "Stops";
-    stop->run = [&](Command&, const std::vector<std::string>&) -> base::Result<void> {
+    stop->run = [&](Command&, const std::vector<std::string>&, const Streams&) -> base::Result<void> {
       Guard guard{&released};
       if (auto r = c.below(); !r) return r;
       return base::ok();
@@ -256,6 +256,55 @@ TEST(Version, LabelOmitsEmptyAndZeroBuild) {
   EXPECT_EQ(versionLabel("0.3.10", "0"), "0.3.10");
   EXPECT_EQ(versionLabel("0.3.10", ""), "0.3.10");
   EXPECT_EQ(versionLabel("0.3.10", "00"), "0.3.10-00");
+}
+
+TEST(Flags, BoundFlagsFillTheirOptionsFields) {
+  struct Options {
+    std::string name = "stale";
+    bool quiet = true;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    bool quiet;
+  };
+  const std::vector<Case> cases = {
+      {{"run"}, "fallback", false},
+      {{"run", "-qn", "x"}, "x", true},
+      {{"run", "--name=y", "--quiet=false"}, "y", false},
+  };
+  for (const auto& c : cases) {
+    Options opts;
+    Options seen;
+    Command root;
+    root.use = "tool";
+    auto run = std::make_unique<Command>();
+    run->use = "run";
+    run->addFlag(stringFlag("name", 'n', "fallback", "Name to use", &opts.name));
+    run->addFlag(boolFlag("quiet", 'q', "Say less", &opts.quiet));
+    run->run = [&](Command&, const std::vector<std::string>&, const Streams&) -> base::Result<void> {
+      seen = opts;
+      return base::ok();
+    };
+    root.add(std::move(run));
+    std::string err;
+    Streams io{[](std::string_view) {}, [&](std::string_view s) { err += s; }};
+    EXPECT_TRUE(Execute(root, c.args, io).has_value()) << err;
+    EXPECT_EQ(seen.name, c.name);
+    EXPECT_EQ(seen.quiet, c.quiet);
+  }
+}
+
+TEST(Dispatch, HandlerSpeaksThroughTheStreamsItIsHanded) {
+  Harness h;
+  h.serve().run = [](Command&, const std::vector<std::string>&, const Streams& io) -> base::Result<void> {
+    io.out("data\n");
+    io.warn("careful {}", 1);
+    return base::ok();
+  };
+  EXPECT_TRUE(h.exec({"serve"})) << h.err;
+  EXPECT_EQ(h.out, "data\n");
+  EXPECT_EQ(h.err, "\xE2\x9A\xA0\xEF\xB8\x8F careful 1\n");
 }
 
 }  // namespace

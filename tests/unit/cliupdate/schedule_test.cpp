@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cliupdate/schedule.h"
+#include "support/captured_console.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -108,9 +109,9 @@ class BackgroundCheckTest : public ::testing::Test {
 
   // Runs one check and returns what it printed.
   std::string check(const std::string& version = "0.3.10", const std::string& build = "25") {
-    testing::internal::CaptureStderr();
-    runBackgroundCheck(version, build, settings_, now_);
-    return testing::internal::GetCapturedStderr();
+    test::CapturedConsole io;
+    runBackgroundCheck(version, build, settings_, now_, io);
+    return io.err();
   }
 
   test::TempDir tmp_;
@@ -210,7 +211,8 @@ TEST(ScheduleBackgroundCheck, StateIsWrittenBeforeItReturns) {
   ASSERT_TRUE(path.has_value());
   auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
-  MaybeScheduleBackgroundCheck("0.3.10", "25");
+  // The task outlives the test, so its console holds nothing of the test.
+  MaybeScheduleBackgroundCheck("0.3.10", "25", output::Console{[](std::string_view) {}, [](std::string_view) {}});
   auto saved = loadCheckState(*path);
   ASSERT_TRUE(saved.has_value()) << "no state when the call returned";
   EXPECT_GE(*saved, before);

@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "cliupdate/manifest.h"
 #include "cliupdate/update.h"
+#include "support/captured_console.h"
 #include "support/release_server.h"
 #include "support/support.h"
 
@@ -47,9 +48,9 @@ class UpdateTest : public ::testing::Test {
     std::string err;
   };
   Outcome update(const std::string& version = "0.3.10", const std::string& build = "25") {
-    testing::internal::CaptureStderr();
-    auto r = updateWith(version, build, server_.url("/m.json"), opts_);
-    return {r, testing::internal::GetCapturedStderr()};
+    test::CapturedConsole io;
+    auto r = updateWith(version, build, server_.url("/m.json"), opts_, io);
+    return {r, io.err()};
   }
 
   void expectUntouched() {

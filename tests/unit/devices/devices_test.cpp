@@ -8,6 +8,7 @@
 
 #include "mobile/android_sdk.h"
 #include "platform/env.h"
+#include "support/captured_console.h"
 #include "support/support.h"
 
 namespace velk::devices {
@@ -279,6 +280,7 @@ TEST(RuneCount, CountsLikeGo) {
 }
 
 TEST(ListForRunTarget, TargetsWithoutAListing) {
+  test::CapturedConsole io;
   struct Case {
     std::string target, message;
   };
@@ -291,7 +293,7 @@ TEST(ListForRunTarget, TargetsWithoutAListing) {
            {" android", "unknown device target \" android\""},
            {"", "unknown device target \"\""},
        }) {
-    auto r = ListForRunTarget(c.target);
+    auto r = ListForRunTarget(c.target, io);
     ASSERT_FALSE(r.has_value()) << c.target;
     EXPECT_EQ(r.error().message, c.message);
   }
@@ -321,6 +323,7 @@ class ScopedEnv {
 };
 
 TEST(ListForRunTarget, AndroidTargetsNarrowTheListing) {
+  test::CapturedConsole io;
   test::TempDir dir;
   test::writeFile(dir.path + "/fixture",
                   "device|R58M12ABC|device|34|Galaxy S23\n"
@@ -335,7 +338,7 @@ TEST(ListForRunTarget, AndroidTargetsNarrowTheListing) {
   env.set("ANDROID_SDK_ROOT", "");
   env.set("HOME", dir.path);
 
-  auto phones = ListForRunTarget("Android_Device");
+  auto phones = ListForRunTarget("Android_Device", io);
   ASSERT_TRUE(phones.has_value()) << phones.error().message;
   ASSERT_EQ(phones->size(), 1u);
   const Device& phone = phones->front();
@@ -347,7 +350,7 @@ TEST(ListForRunTarget, AndroidTargetsNarrowTheListing) {
   EXPECT_EQ(phone.ModelKey, "galaxys23");
 
   for (std::string target : {"android", "android-emulator", "ANDROID_EMULATOR"}) {
-    auto emulators = ListForRunTarget(target);
+    auto emulators = ListForRunTarget(target, io);
     ASSERT_TRUE(emulators.has_value()) << emulators.error().message;
     EXPECT_EQ(ids(*emulators), (std::vector<std::string>{"alpha_tab", "Pixel_8", "emulator-5554"})) << target;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/captured_console.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
 
@@ -88,6 +89,7 @@ TEST(ParseDevicectlDevices, TableRowsThatAreNotUnavailable) {
 // The listing through the xcrun stand-in of tests/fakes.
 class IOSListing : public ::testing::Test {
  protected:
+  test::CapturedConsole io;
   void SetUp() override {
 #ifdef _WIN32
     GTEST_SKIP() << "the xcrun stand-in is a POSIX shell script";
@@ -105,7 +107,7 @@ class IOSListing : public ::testing::Test {
 TEST_F(IOSListing, DevicesThenSimulators) {
   test::writeFile(dir.path + "/available.json", kSimctl);
   test::writeFile(dir.path + "/xctrace.txt", kXctrace);
-  auto got = listIOS();
+  auto got = listIOS(io);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].ID, "00008120-001A2B3C4D5E6F01");
   EXPECT_EQ(got[2].ID, "P1");
@@ -118,7 +120,7 @@ TEST_F(IOSListing, DevicectlAnswersWhenXctraceCannotAndFailuresLeaveTheirPartOut
                   "Name     Hostname   Identifier   State       Model\n"
                   "------   --------   ----------   ---------   -----\n"
                   "Phone    phone      CD-1         connected   iPhone\n");
-  auto got = listIOS();
+  auto got = listIOS(io);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, "CD-1");
   std::string xcrun = test::fakesDir() + "/xcrun\t";

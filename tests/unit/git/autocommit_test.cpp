@@ -10,6 +10,7 @@
 
 #include "executil/executil.h"
 #include "git/autocommit.h"
+#include "support/captured_console.h"
 #include "support/support.h"
 
 namespace velk::git {
@@ -110,9 +111,9 @@ struct Clones {
   }
 
   Outcome autoCommit(const std::string& message = "") {
-    testing::internal::CaptureStderr();
-    auto r = AutoCommit(work, message, kNoRepair);
-    return {r, testing::internal::GetCapturedStderr()};
+    test::CapturedConsole io;
+    auto r = AutoCommit(work, message, kNoRepair, io);
+    return {r, io.err()};
   }
   std::string head() { return git({"rev-parse", "HEAD"}); }
   std::string remoteHead(const std::string& branch = "main") { return gitIn(remote, {"rev-parse", branch}); }
@@ -308,9 +309,9 @@ TEST(AutoCommit, RunsFromASubdirectoryAtTheTopLevel) {
   Clones s;
   s.write("deep/dir/file.txt", "x");
   s.write("top.txt", "y");
-  testing::internal::CaptureStderr();
-  auto r = AutoCommit(s.work + "/deep/dir", "feat: both", kNoRepair);
-  std::string err = testing::internal::GetCapturedStderr();
+  test::CapturedConsole io;
+  auto r = AutoCommit(s.work + "/deep/dir", "feat: both", kNoRepair, io);
+  std::string err = io.err();
   ASSERT_TRUE(r.has_value()) << r.error().message << err;
   EXPECT_EQ(s.git({"show", "--name-only", "--format=", "HEAD"}), "deep/dir/file.txt\ntop.txt\n");
 }
@@ -430,9 +431,8 @@ TEST(AutoCommit, RefusesTheConflictedMergeOfALinkedWorktree) {
   s.git({"worktree", "add", "-q", "-b", "feature", linked, "main"});
   EXPECT_NE(gitMayFail(linked, {"merge", "side"}), 0);
   std::string head = s.gitIn(linked, {"rev-parse", "HEAD"});
-  testing::internal::CaptureStderr();
-  auto r = AutoCommit(linked, "feat: mine", kNoRepair);
-  std::string err = testing::internal::GetCapturedStderr();
+  test::CapturedConsole io;
+  auto r = AutoCommit(linked, "feat: mine", kNoRepair, io);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, kMergeWithConflicts);
   EXPECT_EQ(s.gitIn(linked, {"rev-parse", "HEAD"}), head);
@@ -479,7 +479,8 @@ TEST(AutoCommit, ConflictListNamesFilesAsTheyAre) {
 
 TEST(AutoCommit, NotARepository) {
   test::TempDir dir;
-  auto r = AutoCommit(dir.path, "", kNoRepair);
+  test::CapturedConsole io;
+  auto r = AutoCommit(dir.path, "", kNoRepair, io);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("not inside a git repository: ")) << r.error().message;
 }

@@ -10,6 +10,7 @@
 
 #include "mobile/android_emulator.h"
 #include "platform/env.h"
+#include "support/captured_console.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
 
@@ -141,6 +142,7 @@ TEST(UsableADBSerials, SecondFieldExactlyDevice) {
 // folder.
 class AndroidStandIns : public ::testing::Test {
  protected:
+  test::CapturedConsole io;
   void SetUp() override {
 #ifdef _WIN32
     GTEST_SKIP() << "the Android stand-ins are POSIX shell scripts";
@@ -186,23 +188,22 @@ class AndroidStandIns : public ::testing::Test {
 
 TEST_F(AndroidStandIns, MatchPrefersTheExactNameThenContainment) {
   test::writeFile(fixture, "avd|Pixel_8_API_34\navd|platform_api_34_pixel8\n");
-  EXPECT_EQ(matchAndroidAVD("34", "Pixel 8", "emulator").value(), "platform_api_34_pixel8");
+  EXPECT_EQ(matchAndroidAVD("34", "Pixel 8", "emulator", io).value(), "platform_api_34_pixel8");
   test::writeFile(fixture, "avd|Pixel_7_API_34\navd|Pixel_8_API_34\navd|Pixel_8_API_35\n");
-  EXPECT_EQ(matchAndroidAVD("34", "pixel 8", "emulator").value(), "Pixel_8_API_34");
-  EXPECT_EQ(matchAndroidAVD("", "", "emulator").value(), "Pixel_7_API_34");
-  EXPECT_EQ(matchAndroidAVD("33", "", "emulator").value(), "");
+  EXPECT_EQ(matchAndroidAVD("34", "pixel 8", "emulator", io).value(), "Pixel_8_API_34");
+  EXPECT_EQ(matchAndroidAVD("", "", "emulator", io).value(), "Pixel_7_API_34");
+  EXPECT_EQ(matchAndroidAVD("33", "", "emulator", io).value(), "");
   test::writeFile(fixture, "");
-  EXPECT_EQ(matchAndroidAVD("", "", "emulator").value(), "");
+  EXPECT_EQ(matchAndroidAVD("", "", "emulator", io).value(), "");
   set("VELK_FAKE_EMULATOR_FAIL", "1");
-  auto failed = matchAndroidAVD("", "", "emulator");
+  auto failed = matchAndroidAVD("", "", "emulator", io);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "exit status 1: emulator: ERROR: cannot list AVDs\n");
 }
 
 TEST_F(AndroidStandIns, CreateInstallsTheImageAndCreatesWithTheModelsProfile) {
-  ::testing::internal::CaptureStderr();
-  auto got = createAndroidAVD("34", "Pixel 8 Pro");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = createAndroidAVD("34", "Pixel 8 Pro", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "platform_api_34_pixel8pro");
   std::string fakes = test::fakesDir();
@@ -220,9 +221,8 @@ TEST_F(AndroidStandIns, CreateInstallsTheImageAndCreatesWithTheModelsProfile) {
 TEST_F(AndroidStandIns, AMissingProfileFallsBackToPixelOnce) {
   set("VELK_FAKE_AVD_PROFILES", "pixel");
   set("VELK_FAKE_SDKMANAGER_EXIT", "1");  // ignored
-  ::testing::internal::CaptureStderr();
-  auto got = createAndroidAVD("", "Pixel 8");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = createAndroidAVD("", "Pixel 8", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "platform_api_35_pixel8");
   EXPECT_EQ(calls("avdmanager"),
@@ -239,10 +239,8 @@ TEST_F(AndroidStandIns, AMissingProfileFallsBackToPixelOnce) {
 
 TEST_F(AndroidStandIns, CreateFailuresReturnTheFirstError) {
   set("VELK_FAKE_AVD_PROFILES", "");
-  ::testing::internal::CaptureStderr();
-  auto got = createAndroidAVD("34", "Pixel 8");
-  auto generic = createAndroidAVD("34", "Galaxy S23");
-  ::testing::internal::GetCapturedStderr();
+  auto got = createAndroidAVD("34", "Pixel 8", io);
+  auto generic = createAndroidAVD("34", "Galaxy S23", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "exit status 1");
   ASSERT_FALSE(generic);
@@ -256,7 +254,7 @@ TEST_F(AndroidStandIns, CreateFailuresReturnTheFirstError) {
 
 TEST_F(AndroidStandIns, CreateNeedsAnSDKHome) {
   set("ANDROID_HOME", " ");
-  auto got = createAndroidAVD("34", "Pixel 8");
+  auto got = createAndroidAVD("34", "Pixel 8", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "ANDROID_HOME or ANDROID_SDK_ROOT is required to create Android emulators");
   EXPECT_EQ(calls(), std::vector<std::string>{});
@@ -268,23 +266,22 @@ TEST_F(AndroidStandIns, SerialsAndAVDNames) {
                   "device|emulator-5554|device|34|sdk\navdname|emulator-5554|Pixel_8_API_34\n"
                   "device|emulator-5556|device|35|sdk\navdname|emulator-5556|platform_api_35_pixel8\n"
                   "device|emulator-5558|offline|35|sdk\navdname|emulator-5558|Offline_AVD\n");
-  EXPECT_EQ(resolveAndroidDeviceName("R58M1234"), "R58M1234");
+  EXPECT_EQ(resolveAndroidDeviceName("R58M1234", io), "R58M1234");
   EXPECT_EQ(calls(), std::vector<std::string>{});  // no adb call for a phone
-  EXPECT_EQ(resolveAndroidDeviceName("emulator-5554"), "Pixel_8_API_34");
-  EXPECT_EQ(resolveAndroidDeviceName("emulator-5560"), "emulator-5560");  // adb fails
-  EXPECT_EQ(findAndroidEmulatorSerialForAVD(dir.path, "platform_api_35_pixel8"), "emulator-5556");
-  EXPECT_EQ(findAndroidEmulatorSerialForAVD(dir.path, "Offline_AVD"), "");
-  EXPECT_EQ(findAndroidEmulatorSerialForAVD(dir.path, "R58M1234"), "");
-  EXPECT_EQ(matchRunningAndroidEmulatorAVD("35", "pixel 8"), "platform_api_35_pixel8");
-  EXPECT_EQ(matchRunningAndroidEmulatorAVD("", "pixel 8"), "Pixel_8_API_34");
-  EXPECT_EQ(matchRunningAndroidEmulatorAVD("33", ""), "");
+  EXPECT_EQ(resolveAndroidDeviceName("emulator-5554", io), "Pixel_8_API_34");
+  EXPECT_EQ(resolveAndroidDeviceName("emulator-5560", io), "emulator-5560");  // adb fails
+  EXPECT_EQ(findAndroidEmulatorSerialForAVD(dir.path, "platform_api_35_pixel8", io), "emulator-5556");
+  EXPECT_EQ(findAndroidEmulatorSerialForAVD(dir.path, "Offline_AVD", io), "");
+  EXPECT_EQ(findAndroidEmulatorSerialForAVD(dir.path, "R58M1234", io), "");
+  EXPECT_EQ(matchRunningAndroidEmulatorAVD("35", "pixel 8", io), "platform_api_35_pixel8");
+  EXPECT_EQ(matchRunningAndroidEmulatorAVD("", "pixel 8", io), "Pixel_8_API_34");
+  EXPECT_EQ(matchRunningAndroidEmulatorAVD("33", "", io), "");
 }
 
 TEST_F(AndroidStandIns, BootWaitPollsUntilBootCompletedReadsOne) {
   test::writeFile(fixture, "device|emulator-5554|device|35|sdk\navdname|emulator-5554|A\nboot|emulator-5554|3\n");
-  ::testing::internal::CaptureStderr();
-  auto got = waitAndroidBootForAVD("A", [this] { ++pauses; });
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = waitAndroidBootForAVD("A", io, [this] { ++pauses; });
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(pauses, 2);
   EXPECT_EQ(calls("adb"), (std::vector<std::string>{
@@ -302,7 +299,7 @@ TEST_F(AndroidStandIns, BootWaitPollsUntilBootCompletedReadsOne) {
 }
 
 TEST_F(AndroidStandIns, BootWaitGivesUpAfterItsAttempts) {
-  auto got = waitAndroidBootForAVD("A", [this] { ++pauses; });
+  auto got = waitAndroidBootForAVD("A", io, [this] { ++pauses; });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "android emulator did not finish boot");
   EXPECT_EQ(pauses, 120);
@@ -311,7 +308,7 @@ TEST_F(AndroidStandIns, BootWaitGivesUpAfterItsAttempts) {
 
 TEST_F(AndroidStandIns, AMissingAdbRefusesTheCommand) {
   set("PATH", dir.sub("empty-bin"));
-  auto r = ensureAndroidEmulator("", "");
+  auto r = ensureAndroidEmulator("", "", io);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, base::ErrorKind::refusal);
   EXPECT_EQ(r.error().code, 1);
@@ -320,9 +317,8 @@ TEST_F(AndroidStandIns, AMissingAdbRefusesTheCommand) {
 
 TEST_F(AndroidStandIns, ARunningFittingEmulatorIsEnough) {
   test::writeFile(fixture, "device|emulator-5554|device|34|sdk\navdname|emulator-5554|platform_api_34_pixel8\n");
-  ::testing::internal::CaptureStderr();
-  auto got = ensureAndroidEmulator("34", "Pixel 8");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = ensureAndroidEmulator("34", "Pixel 8", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_NE(err.find("Android emulator platform_api_34_pixel8 already running\n"), std::string::npos) << err;
   EXPECT_EQ(calls("emulator"), std::vector<std::string>{});
@@ -330,9 +326,8 @@ TEST_F(AndroidStandIns, ARunningFittingEmulatorIsEnough) {
 
 TEST_F(AndroidStandIns, WithoutWishesAnAttachedPhoneIsEnough) {
   test::writeFile(fixture, "device|R58M1234|device|34|SM-S911B\navd|A\n");
-  ::testing::internal::CaptureStderr();
-  auto got = ensureAndroidEmulator("", "");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = ensureAndroidEmulator("", "", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_NE(err.find("Android device already available\n"), std::string::npos) << err;
   EXPECT_EQ(calls(), (std::vector<std::string>{test::fakesDir() + "/adb\tdevices"}));
@@ -340,9 +335,8 @@ TEST_F(AndroidStandIns, WithoutWishesAnAttachedPhoneIsEnough) {
 
 TEST_F(AndroidStandIns, WithoutWishesTheFirstListedAVDIsStartedAndWaitedFor) {
   test::writeFile(fixture, "device|R58M1234|unauthorized|34|SM-S911B\navd|A\navd|B\n");
-  ::testing::internal::CaptureStderr();
-  auto got = ensureAndroidEmulator("", "", untilAttached());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = ensureAndroidEmulator("", "", io, untilAttached());
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(calls("emulator"), (std::vector<std::string>{"-list-avds", "-avd A -netdelay none -netspeed full"}));
   auto adb = calls("adb");
@@ -356,9 +350,8 @@ TEST_F(AndroidStandIns, WithoutWishesTheFirstListedAVDIsStartedAndWaitedFor) {
 }
 
 TEST_F(AndroidStandIns, WishesWithoutAnAVDCreateOneAndStartIt) {
-  ::testing::internal::CaptureStderr();
-  auto got = ensureAndroidEmulator("34", "Pixel 8", untilAttached());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = ensureAndroidEmulator("34", "Pixel 8", io, untilAttached());
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(calls("emulator"),
             (std::vector<std::string>{"-list-avds", "-avd platform_api_34_pixel8 -netdelay none -netspeed full"}));
@@ -367,9 +360,8 @@ TEST_F(AndroidStandIns, WishesWithoutAnAVDCreateOneAndStartIt) {
 }
 
 TEST_F(AndroidStandIns, NothingToStartOnlyWarns) {
-  ::testing::internal::CaptureStderr();
-  auto got = ensureAndroidEmulator("", "");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = ensureAndroidEmulator("", "", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_NE(err.find("No Android emulator running and no AVD found.\n"), std::string::npos) << err;
 
@@ -378,9 +370,8 @@ TEST_F(AndroidStandIns, NothingToStartOnlyWarns) {
   std::filesystem::create_symlink(test::fakesDir() + "/adb", bin + "/adb");
   set("PATH", bin);
   set("ANDROID_HOME", "");
-  ::testing::internal::CaptureStderr();
-  got = ensureAndroidEmulator("34", "");
-  err = ::testing::internal::GetCapturedStderr();
+  got = ensureAndroidEmulator("34", "", io);
+  err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_NE(err.find("No Android emulator running and emulator binary was not found.\n"), std::string::npos) << err;
 }

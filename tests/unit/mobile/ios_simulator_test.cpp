@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/captured_console.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
 
@@ -188,6 +189,7 @@ TEST(DecodeIOSTypesAndRuntimes, ReadTheirLists) {
 // folder of fixtures; every call lands in one log.
 class IOSStandIns : public ::testing::Test {
  protected:
+  test::CapturedConsole io;
   void SetUp() override {
 #ifdef _WIN32
     GTEST_SKIP() << "the xcrun stand-in is a POSIX shell script";
@@ -241,10 +243,10 @@ const std::string kRuntimes = R"({"runtimes": [
 
 TEST_F(IOSStandIns, MatchReturnsTheBestAvailableSimulatorAsListed) {
   fixture("available.json", kAvailable);
-  auto got = matchIOSSimulatorUDID("", "iPhone 15");
+  auto got = matchIOSSimulatorUDID("", "iPhone 15", io);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "I15-180");
-  got = matchIOSSimulatorUDID("17.5", "iPhone 15");
+  got = matchIOSSimulatorUDID("17.5", "iPhone 15", io);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, " I15-175 ");  // untrimmed, as listed
   EXPECT_EQ(calls(), (std::vector<std::string>{xcrun("simctl list devices available -j"),
@@ -253,12 +255,12 @@ TEST_F(IOSStandIns, MatchReturnsTheBestAvailableSimulatorAsListed) {
 
 TEST_F(IOSStandIns, NoMatchNamesTheNormalisedWishesAndTheListingHint) {
   fixture("available.json", R"({"devices": {"com.apple.CoreSimulator.SimRuntime.watchOS-10-5": []}})");
-  auto got = matchIOSSimulatorUDID("17.5", "iPhone 15");
+  auto got = matchIOSSimulatorUDID("17.5", "iPhone 15", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message,
             "no matching iOS simulator found (--os 175) (--model iphone15); run `velk devices list --platform ios` to "
             "see available devices");
-  got = matchIOSSimulatorUDID("", "");
+  got = matchIOSSimulatorUDID("", "", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message,
             "no matching iOS simulator found; run `velk devices list --platform ios` to see available devices");
@@ -266,11 +268,11 @@ TEST_F(IOSStandIns, NoMatchNamesTheNormalisedWishesAndTheListingHint) {
 
 TEST_F(IOSStandIns, AFailedListingIsWrapped) {
   fixture("fail.available", "simctl: boom\n");
-  auto got = matchIOSSimulatorUDID("", "iPhone 15");
+  auto got = matchIOSSimulatorUDID("", "iPhone 15", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "could not list iOS simulators: exit status 3: simctl: boom\n");
   // The other callers of the listing pass its error on unchanged.
-  auto any = findAvailableSimulatorUDID();
+  auto any = findAvailableSimulatorUDID(io);
   ASSERT_FALSE(any);
   EXPECT_EQ(any.error().message, "exit status 3: simctl: boom\n");
 }
@@ -279,9 +281,8 @@ TEST_F(IOSStandIns, CreateUsesTheBestRuntimeAndDeviceType) {
   fixture("devicetypes.json", kTypes);
   fixture("runtimes.json", kRuntimes);
   fixture("create.out", "  NEW-UDID\n");
-  ::testing::internal::CaptureStderr();
-  auto got = createIOSSimulatorForOSModel("", "iPhone 15");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = createIOSSimulatorForOSModel("", "iPhone 15", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "NEW-UDID");
   EXPECT_EQ(calls(), (std::vector<std::string>{
@@ -297,9 +298,7 @@ TEST_F(IOSStandIns, CreateWithAnOSWishPrefersItsRuntime) {
   fixture("devicetypes.json", kTypes);
   fixture("runtimes.json", kRuntimes);
   fixture("create.out", "U\n");
-  ::testing::internal::CaptureStderr();
-  auto got = createIOSSimulatorForOSModel("16.4", "");
-  ::testing::internal::GetCapturedStderr();
+  auto got = createIOSSimulatorForOSModel("16.4", "", io);
   ASSERT_TRUE(got) << got.error().message;
   // No model: the first iPhone type scores 5 and wins over the iPad (0).
   EXPECT_EQ(calls().back(),
@@ -310,9 +309,7 @@ TEST_F(IOSStandIns, ABlankTypeNameGivesTheGenericSimulatorName) {
   fixture("devicetypes.json", R"({"devicetypes": [{"name": "  ", "identifier": "T-BLANK"}]})");
   fixture("runtimes.json", kRuntimes);
   fixture("create.out", "U\n");
-  ::testing::internal::CaptureStderr();
-  auto got = createIOSSimulatorForOSModel("", "");
-  ::testing::internal::GetCapturedStderr();
+  auto got = createIOSSimulatorForOSModel("", "", io);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(calls().back(), xcrun("simctl create 'VELK: Simulator' T-BLANK R175"));
 }
@@ -320,29 +317,27 @@ TEST_F(IOSStandIns, ABlankTypeNameGivesTheGenericSimulatorName) {
 TEST_F(IOSStandIns, CreateFailures) {
   fixture("devicetypes.json", kTypes);
   fixture("runtimes.json", R"({"runtimes": [{"name": "iOS 18.0", "identifier": "R", "isAvailable": false}]})");
-  auto got = createIOSSimulatorForOSModel("", "iPhone 15");
+  auto got = createIOSSimulatorForOSModel("", "iPhone 15", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "no iOS simulator runtime available");
 
   fixture("runtimes.json", R"({"runtimes": [{"name": "iOS 18.0", "identifier": "  ", "isAvailable": true}]})");
-  got = createIOSSimulatorForOSModel("", "iPhone 15");
+  got = createIOSSimulatorForOSModel("", "iPhone 15", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "no iOS simulator runtime available");
 
   fixture("runtimes.json", kRuntimes);
-  got = createIOSSimulatorForOSModel("", "Galaxy S23");
+  got = createIOSSimulatorForOSModel("", "Galaxy S23", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "no matching iOS device type for --model galaxys23");
 
   fixture("create.out", " \n");
-  ::testing::internal::CaptureStderr();
-  got = createIOSSimulatorForOSModel("", "iPhone 15");
-  ::testing::internal::GetCapturedStderr();
+  got = createIOSSimulatorForOSModel("", "iPhone 15", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "simctl create did not return a UDID");
 
   fixture("fail.runtimes", "no runtimes\n");
-  got = createIOSSimulatorForOSModel("", "iPhone 15");
+  got = createIOSSimulatorForOSModel("", "iPhone 15", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "exit status 3: no runtimes\n");
 }
@@ -352,9 +347,8 @@ TEST_F(IOSStandIns, EnsureCreatesWhenNothingMatches) {
   fixture("devicetypes.json", kTypes);
   fixture("runtimes.json", kRuntimes);
   fixture("create.out", "CREATED\n");
-  ::testing::internal::CaptureStderr();
-  auto got = ensureIOSSimulatorUDID("16.4", "iPhone 15");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = ensureIOSSimulatorUDID("16.4", "iPhone 15", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "CREATED");
   EXPECT_NE(err.find("No matching iOS simulator found; creating one (16.4, iPhone 15)...\n"), std::string::npos) << err;
@@ -362,14 +356,14 @@ TEST_F(IOSStandIns, EnsureCreatesWhenNothingMatches) {
             xcrun("simctl create 'VELK: iPhone 15' com.apple.CoreSimulator.SimDeviceType.iPhone-15 R164"));
 
   // A match is returned without creating anything.
-  auto matched = ensureIOSSimulatorUDID("18", "iPhone 15");
+  auto matched = ensureIOSSimulatorUDID("18", "iPhone 15", io);
   ASSERT_TRUE(matched);
   EXPECT_EQ(*matched, "I15-180");
 }
 
 TEST_F(IOSStandIns, EnsureWithoutWishesCreatesNothing) {
   fixture("available.json", R"({"devices": {}})");
-  auto got = ensureIOSSimulatorUDID("", "");
+  auto got = ensureIOSSimulatorUDID("", "", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message,
             "no matching iOS simulator found; run `velk devices list --platform ios` to see available devices");
@@ -378,20 +372,19 @@ TEST_F(IOSStandIns, EnsureWithoutWishesCreatesNothing) {
 
 TEST_F(IOSStandIns, FindAvailableTakesTheFirstIPhoneOfAnIOSRuntime) {
   fixture("available.json", kAvailable);
-  auto got = findAvailableSimulatorUDID();
+  auto got = findAvailableSimulatorUDID(io);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "PRO-175");
   fixture("available.json", R"({"devices": {"iOS-17": [{"name": "iPad", "udid": "P", "isAvailable": true}]}})");
-  got = findAvailableSimulatorUDID();
+  got = findAvailableSimulatorUDID(io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "no iOS simulator found");
 }
 
 TEST_F(IOSStandIns, BootingABootedSimulatorOnlySelectsIt) {
   fixture("booted.json", R"({"devices": {"any-runtime": [{"name": "iPhone 15", "udid": "I15-180"}]}})");
-  ::testing::internal::CaptureStderr();
-  auto got = bootIOSSimulator("I15-180");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = bootIOSSimulator("I15-180", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   std::string fakes = test::fakesDir();
   EXPECT_EQ(calls(), (std::vector<std::string>{
@@ -404,9 +397,8 @@ TEST_F(IOSStandIns, BootingABootedSimulatorOnlySelectsIt) {
 TEST_F(IOSStandIns, BootingBootsShowsWaitsAndSelects) {
   fixture("booted.json", R"({"devices": {"any-runtime": [{"name": "iPhone 15", "udid": "I15-180 "}]}})");
   fixture("fail.bootstatus", "still booting\n");  // ignored
-  ::testing::internal::CaptureStderr();
-  auto got = bootIOSSimulator("I15-180");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  auto got = bootIOSSimulator("I15-180", io);
+  std::string err = io.err();
   ASSERT_TRUE(got) << got.error().message;
   std::string fakes = test::fakesDir();
   EXPECT_EQ(calls(), (std::vector<std::string>{
@@ -423,9 +415,7 @@ TEST_F(IOSStandIns, BootingBootsShowsWaitsAndSelects) {
 TEST_F(IOSStandIns, AnOpenThatFailsEndsTheCommandWithItsStatus) {
   fixture("booted.json", R"({"devices": {}})");
   env.set("VELK_FAKE_OPEN_EXIT", "5");
-  ::testing::internal::CaptureStderr();
-  auto got = bootIOSSimulator("I15-180");
-  ::testing::internal::GetCapturedStderr();
+  auto got = bootIOSSimulator("I15-180", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, base::ErrorKind::silent_exit);
   EXPECT_EQ(got.error().code, 5);
@@ -434,15 +424,13 @@ TEST_F(IOSStandIns, AnOpenThatFailsEndsTheCommandWithItsStatus) {
 
 TEST_F(IOSStandIns, AFailedBootIsReturnedAndNothingElseRuns) {
   fixture("fail.boot", "Unable to boot device\n");
-  ::testing::internal::CaptureStderr();
-  auto got = bootIOSSimulator("X");
-  ::testing::internal::GetCapturedStderr();
+  auto got = bootIOSSimulator("X", io);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "exit status 3: Unable to boot device\n");
   EXPECT_EQ(calls(), (std::vector<std::string>{xcrun("simctl list devices booted -j"), xcrun("simctl boot X")}));
 
   fixture("fail.booted", "no listing\n");
-  EXPECT_FALSE(isSimulatorBooted("X"));
+  EXPECT_FALSE(isSimulatorBooted("X", io));
 }
 
 }  // namespace

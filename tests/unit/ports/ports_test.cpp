@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ports/ports_internal.h"
+#include "support/captured_console.h"
 
 #include <cstdio>
 #include <fstream>
@@ -35,36 +36,13 @@ extern char** environ;
 namespace velk::ports {
 namespace {
 
-// What a function writes to standard error (descriptor 2).
+// What a function says on the console it is handed.
 template <typename F>
-std::string captureStderr(F&& f) {
-#ifdef _WIN32
-  auto dupFd = ::_dup;
-  auto dup2Fd = ::_dup2;
-  auto closeFd = ::_close;
-  auto fdOf = ::_fileno;
-#else
-  auto dupFd = ::dup;
-  auto dup2Fd = ::dup2;
-  auto closeFd = ::close;
-  auto fdOf = ::fileno;
-#endif
-  std::FILE* tmp = std::tmpfile();
-  if (!tmp) {
-    ADD_FAILURE() << "no temporary file";
-    return "";
-  }
-  int saved = dupFd(2);
-  dup2Fd(fdOf(tmp), 2);
-  f();
-  dup2Fd(saved, 2);
-  closeFd(saved);
-  std::rewind(tmp);
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) text.append(buf, n);
-  std::fclose(tmp);
-  return text;
+std::string errOf(F&& f) {
+  test::CapturedConsole io;
+  f(io.io());
+  EXPECT_EQ(io.out(), "");
+  return io.err();
 }
 
 TEST(PortListeningPIDs, RejectsPortsOutsideTheValidRange) {
@@ -80,7 +58,8 @@ TEST(PortListeningPIDs, AcceptsTheFirstAndLastPort) {
 }
 
 TEST(EnsurePortAvailable, ReturnsTheRangeErrorUnchanged) {
-  auto r = EnsurePortAvailable(0);
+  test::CapturedConsole io;
+  auto r = EnsurePortAvailable(0, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "invalid port: 0");
 }
@@ -98,13 +77,13 @@ TEST(PortListeningPIDs, ReportsEveryValidPortFreeOnWindows) {
 TEST(EnsurePortAvailable, SucceedsAtOnceOnWindows) {
   for (int port : {1, 80, 65535}) {
     base::Result<void> r;
-    EXPECT_EQ(captureStderr([&] { r = EnsurePortAvailable(port); }), "") << port;
+    EXPECT_EQ(errOf([&](const output::Console& io) { r = EnsurePortAvailable(port, io); }), "") << port;
     EXPECT_TRUE(r) << port;
   }
 }
 
 TEST(DescribePID, PrintsOnlyTheNumberOnWindows) {
-  EXPECT_EQ(captureStderr([] { describePID("4242"); }), "PID 4242\n");
+  EXPECT_EQ(errOf([](const output::Console& io) { describePID("4242", io); }), "PID 4242\n");
 }
 
 #else
@@ -272,12 +251,13 @@ TEST(PortListeningPIDs, ReportsEveryHolderOfASharedSocketInAscendingOrder) {
 TEST(DescribePID, NamesTheProcessByItsCommandLine) {
   ChildListener l({"--ignore-term", "--fork"});
   ASSERT_TRUE(l.ok());
-  EXPECT_EQ(captureStderr([&] { describePID(pidText(l.pid)); }),
+  EXPECT_EQ(errOf([&](const output::Console& io) { describePID(pidText(l.pid), io); }),
             "PID " + pidText(l.pid) + ": " + shownListenProbe() + " --ignore-term --fork\n");
 }
 
 TEST(DescribePID, SaysWhenTheOwnerCannotBeSeen) {
-  EXPECT_EQ(captureStderr([] { describePID("unknown"); }), "PID unknown: a process of another user (not visible)\n");
+  EXPECT_EQ(errOf([](const output::Console& io) { describePID("unknown", io); }),
+            "PID unknown: a process of another user (not visible)\n");
 }
 
 TEST(KillPID, EndsTheListenerSoTheNextLookupSeesNothing) {
@@ -309,7 +289,7 @@ TEST(KillPID, SignalsNothingForIdsThatAreNotAProcess) {
 
 TEST(EnsurePortAvailable, ReturnsAtOnceWithoutOutputWhenThePortIsFree) {
   base::Result<void> r;
-  std::string err = captureStderr([&] { r = EnsurePortAvailable(unusedPort()); });
+  std::string err = errOf([&](const output::Console& io) { r = EnsurePortAvailable(unusedPort(), io); });
   EXPECT_TRUE(r);
   EXPECT_EQ(err, "");
 }
@@ -532,8 +512,10 @@ TEST(EnsurePortAvailable, RefusalIsReturnedToTheCaller) {
   ::close(fd);
   base::Result<void> r;
   {
+    // Through the process's own console: the refusal must not reach the
+    // real standard error either.
     RedirectedStdio stdio("/dev/null", errPath);
-    r = EnsurePortAvailable(l.port);
+    r = EnsurePortAvailable(l.port, output::processConsole());
   }
   std::FILE* f = std::fopen(errPath, "r");
   ASSERT_NE(f, nullptr);

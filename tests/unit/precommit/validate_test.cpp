@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "precommit/validate.h"
+#include "support/captured_console.h"
 #include "support/support.h"
 
 namespace velk::precommit {
@@ -126,9 +127,9 @@ struct Verdict {
 };
 
 Verdict check(const repo::Context& ctx, const SopsRepairOps& ops) {
-  testing::internal::CaptureStderr();
-  auto code = Check(ctx, ops);
-  return {code, testing::internal::GetCapturedStderr()};
+  test::CapturedConsole io;
+  auto code = Check(ctx, ops, io);
+  return {code, io.err()};
 }
 
 const std::string kEncrypted = "data: ENC[AES256_GCM,data:abc]\nsops:\n  mac: ENC[old]\n";

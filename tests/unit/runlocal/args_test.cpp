@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runlocal/args.h"
+#include "support/captured_console.h"
 
 namespace velk::runlocal {
 namespace {
@@ -48,6 +49,7 @@ TEST(TakesDeviceArgument, OnlyTheDeviceTargets) {
 }
 
 TEST(ParseRunLocalArgs, AcceptedArguments) {
+  test::CapturedConsole io;
   struct Case {
     std::vector<std::string> args;
     RunLocalArgs want;
@@ -68,7 +70,7 @@ TEST(ParseRunLocalArgs, AcceptedArguments) {
       {{"IOS_DEVICE", "00008110"}, {.Target = "ios-device", .DeviceID = "00008110"}},
   };
   for (const auto& c : cases) {
-    auto got = ParseRunLocalArgs(appRepo(), c.args);
+    auto got = ParseRunLocalArgs(appRepo(), c.args, io);
     ASSERT_TRUE(got.has_value()) << c.args[0] << ": " << got.error().message;
     EXPECT_EQ(got->Target, c.want.Target) << c.args[0];
     EXPECT_EQ(got->OS, c.want.OS) << c.args[0];
@@ -78,6 +80,7 @@ TEST(ParseRunLocalArgs, AcceptedArguments) {
 }
 
 TEST(ParseRunLocalArgs, RefusedArguments) {
+  test::CapturedConsole io;
   struct Case {
     config::RunLocal cfg;
     std::vector<std::string> args;
@@ -114,15 +117,16 @@ TEST(ParseRunLocalArgs, RefusedArguments) {
        "ios-device requires a device argument\n\nCould not list devices: iOS devices are only available on macOS"},
   };
   for (const auto& c : cases) {
-    auto got = ParseRunLocalArgs(c.cfg, c.args);
+    auto got = ParseRunLocalArgs(c.cfg, c.args, io);
     ASSERT_FALSE(got.has_value()) << (c.args.empty() ? "(none)" : c.args[0]);
     EXPECT_EQ(got.error().message, c.want);
   }
 }
 
 TEST(ParseRunLocalArgs, TargetListAllowsAliasesAndNonAppsTakeNothing) {
-  EXPECT_TRUE(ParseRunLocalArgs(appRepo({"web", "android"}), {"chrome"}).has_value());
-  auto none = ParseRunLocalArgs(backendRepo(), {});
+  test::CapturedConsole io;
+  EXPECT_TRUE(ParseRunLocalArgs(appRepo({"web", "android"}), {"chrome"}, io).has_value());
+  auto none = ParseRunLocalArgs(backendRepo(), {}, io);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->Target, "");
 }

@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "base/quote.h"
 #include "secrets/login_internal.h"
+#include "support/captured_console.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
 
@@ -494,7 +495,7 @@ class BrowserLogin : public ::testing::Test {
 
   base::Result<StoredCredentials> login(const WorkspaceContext& ws, bool browserStarts = true,
                                         std::chrono::milliseconds wait = 60s) {
-    auto r = loginInteractive(ws, LoginHooks{browser_.opener(browserStarts), wait});
+    auto r = loginInteractive(ws, LoginHooks{browser_.opener(browserStarts), wait}, console_);
     browser_.join();
     return r;
   }
@@ -502,6 +503,7 @@ class BrowserLogin : public ::testing::Test {
   std::string credentialsFile() const { return home_.path + "/config/velk/gitops-sops-credentials.json"; }
   bool credentialsExist() const { return std::filesystem::exists(credentialsFile()); }
 
+  test::CapturedConsole console_;
   test::TempDir home_;
   test::ScopedEnv env_;
   FakePlatform platform_;
@@ -628,7 +630,7 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
       ws.OrganizationID = "";
       ws.OrganizationSlug = c.slugOnly;
     }
-    auto creds = loginInteractive(ws, LoginHooks{browser.opener(), c.wait});
+    auto creds = loginInteractive(ws, LoginHooks{browser.opener(), c.wait}, console_);
     browser.join();
     ASSERT_FALSE(creds);
     EXPECT_EQ(creds.error().message, c.want);
@@ -714,13 +716,11 @@ TEST_F(BrowserLogin, ExpiryOfAnHourIsOneHourAheadWithTheLocalOffset) {
 }
 
 TEST_F(BrowserLogin, URLIsPrintedOnceOnlyWhenTheBrowserCannotStart) {
-  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(login(workspace(), true));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(console_.err(), "");
 
-  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(login(workspace(), false));
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = console_.err();
   auto opened = browser_.opened();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(err, "Open this URL in your browser:\n" + opened[1] + "\n");
@@ -728,11 +728,13 @@ TEST_F(BrowserLogin, URLIsPrintedOnceOnlyWhenTheBrowserCannotStart) {
 
 TEST_F(BrowserLogin, NoCallbackInTimeFailsAndClosesTheListener) {
   std::string opened;
-  auto creds = loginInteractive(workspace(), LoginHooks{[&](const std::string& url) {
-                                                          opened = url;
-                                                          return true;
-                                                        },
-                                                        300ms});
+  auto creds = loginInteractive(workspace(),
+                                LoginHooks{[&](const std::string& url) {
+                                             opened = url;
+                                             return true;
+                                           },
+                                           300ms},
+                                console_);
   ASSERT_FALSE(creds);
   EXPECT_EQ(creds.error().message, "login timed out");
   EXPECT_FALSE(credentialsExist());

@@ -14,8 +14,9 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "secrets/sops.h"
-#include "sopstool/sops_detect.h"
 #include "secrets/sops_internal.h"
+#include "sopstool/sops_detect.h"
+#include "support/captured_console.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
 
@@ -687,11 +688,11 @@ TEST_F(SopsOps, EditorRunsWithoutTheOpenbaoToken) {
 
 TEST_F(SopsOps, ViewPrintsTheDecryptedYaml) {
   test::writeFile(file, kEncrypted);
-  ::testing::internal::CaptureStdout();
-  auto r = viewDecrypted(sops, file);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  test::CapturedConsole io;
+  auto r = viewDecrypted(sops, file, io);
   ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(out, kPlain);
+  EXPECT_EQ(io.out(), kPlain);
+  EXPECT_EQ(io.err(), "");
 }
 
 TEST_F(SopsOps, PublicOperationsFindSopsOnThePath) {

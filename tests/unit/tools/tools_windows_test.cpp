@@ -18,11 +18,12 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/utf16.h"
-#include "tools/tools.h"
-#include "tools/windows_discovery.h"
-#include "tools/windows_bootstrap.h"
 #include "platform/env.h"
+#include "support/captured_console.h"
 #include "support/support.h"
+#include "tools/tools.h"
+#include "tools/windows_bootstrap.h"
+#include "tools/windows_discovery.h"
 
 namespace velk::tools {
 namespace {
@@ -84,6 +85,7 @@ std::vector<std::string> argsOf(const std::vector<Call>& calls) {
 
 class ToolsWindows : public ::testing::Test {
  protected:
+  test::CapturedConsole io;
   test::TempDir tmp;
   std::string programFiles = tmp.sub("Program Files");
   std::string local = tmp.sub("Local");
@@ -179,7 +181,7 @@ TEST_F(ToolsWindows, NodejsInstallsUsesAndActivatesTheVersion) {
   std::string home = roaming + "/nvm";
   install(home, "nvm.exe");
   install(home + "/v20.11.1", "npm.cmd");
-  auto r = ensureToolVersionsPlatform(tmp.path, {{"nodejs", "20.11.1"}});
+  auto r = ensureToolVersionsPlatform(tmp.path, {{"nodejs", "20.11.1"}}, io);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(argsOf(readCalls(log)), (std::vector<std::string>{"install 20.11.1", "use 20.11.1"}));
   EXPECT_EQ(platform::getEnvOr("NVM_HOME"), windowsPath(home));
@@ -195,21 +197,21 @@ TEST_F(ToolsWindows, FailingNvmInstallStopsTheBootstrap) {
   install(roaming + "/nvm", "nvm.exe");
   install(local + "/hvm", "hvm.exe");
   set("VELK_FAKE_EXIT", "4");
-  auto r = ensureToolVersionsWindows({{"nodejs", "20.11.1"}, {"hugo", "0.121.0"}});
+  auto r = ensureToolVersionsWindows({{"nodejs", "20.11.1"}, {"hugo", "0.121.0"}}, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "exit status 4");
   EXPECT_EQ(argsOf(readCalls(log)), (std::vector<std::string>{"install 20.11.1"}));
 }
 
 TEST_F(ToolsWindows, MissingNvmIsNotFound) {
-  auto r = ensureWindowsNodeTooling("20.11.1");
+  auto r = ensureWindowsNodeTooling("20.11.1", io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "not found: nvm");
 }
 
 TEST_F(ToolsWindows, NpmMissingAfterActivation) {
   install(roaming + "/nvm", "nvm.exe");
-  auto r = ensureWindowsNodeTooling("20.11.1");
+  auto r = ensureWindowsNodeTooling("20.11.1", io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "npm not found after activating nodejs 20.11.1: not found: npm");
 }
@@ -217,16 +219,16 @@ TEST_F(ToolsWindows, NpmMissingAfterActivation) {
 TEST_F(ToolsWindows, FlutterAndHugoThroughFvmAndHvm) {
   install(local + "/Pub/Cache/bin", "fvm.bat");
   install(local + "/hvm", "hvm.exe");
-  auto r = ensureToolVersionsWindows({{"flutter", "3.19.0"}, {"hugo", "0.121.0"}, {"hugo", "v0.122.0"}});
+  auto r = ensureToolVersionsWindows({{"flutter", "3.19.0"}, {"hugo", "0.121.0"}, {"hugo", "v0.122.0"}}, io);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(argsOf(readCalls(log)), (std::vector<std::string>{"install 3.19.0", "use 3.19.0", "use v0.121.0/extended",
                                                               "use v0.122.0/extended"}));
 }
 
 TEST_F(ToolsWindows, MissingFvmStopsMissingHvmDoesNot) {
-  auto hugo = ensureToolVersionsWindows({{"hugo", "0.121.0"}});
+  auto hugo = ensureToolVersionsWindows({{"hugo", "0.121.0"}}, io);
   EXPECT_TRUE(hugo) << hugo.error().message;
-  auto flutter = ensureToolVersionsWindows({{"flutter", "3.19.0"}, {"hugo", "0.121.0"}});
+  auto flutter = ensureToolVersionsWindows({{"flutter", "3.19.0"}, {"hugo", "0.121.0"}}, io);
   ASSERT_FALSE(flutter);
   EXPECT_EQ(flutter.error().message, "not found: fvm");
   EXPECT_TRUE(readCalls(log).empty());

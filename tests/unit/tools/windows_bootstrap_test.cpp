@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
+#include "support/captured_console.h"
 #include "tools/tools.h"
 #include "tools/windows_bootstrap.h"
-#include "output/console.h"
 
 namespace velk::tools {
 namespace {
@@ -65,9 +66,9 @@ struct Outcome {
 };
 
 Outcome ensure(Recorder& rec, const std::vector<ToolVersion>& entries) {
-  ::testing::internal::CaptureStderr();
-  auto result = ensureToolVersionsWith(entries, rec.ops());
-  return {result, ::testing::internal::GetCapturedStderr()};
+  test::CapturedConsole io;
+  auto result = ensureToolVersionsWith(entries, rec.ops(), io);
+  return {result, io.err()};
 }
 
 const std::vector<std::string> kNodeSteps(const std::string& v) {
@@ -191,7 +192,8 @@ TEST(WindowsBootstrap, FailingFvmUseAndHvmAreIgnored) {
 TEST(WindowsBootstrap, NodeToolingAloneReturnsNpmFailureWrapped) {
   Recorder rec;
   rec.failures.emplace("resolve npm", notFound("npm"));
-  auto r = ensureNodeToolingWith("22.0.0", rec.ops());
+  test::CapturedConsole io;
+  auto r = ensureNodeToolingWith("22.0.0", rec.ops(), io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "npm not found after activating nodejs 22.0.0: not found: npm");
   EXPECT_EQ(rec.calls, kNodeSteps("22.0.0"));
