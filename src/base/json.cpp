@@ -57,18 +57,12 @@ struct DecodeState {
 
   static std::string_view kindName(const Value& v) {
     switch (v.kind) {
-      case Value::Kind::null:
-        return "null";
-      case Value::Kind::boolean:
-        return "bool";
-      case Value::Kind::number:
-        return "number";
-      case Value::Kind::string:
-        return "string";
-      case Value::Kind::array:
-        return "array";
-      case Value::Kind::object:
-        return "object";
+      case Value::Kind::null: return "null";
+      case Value::Kind::boolean: return "bool";
+      case Value::Kind::number: return "number";
+      case Value::Kind::string: return "string";
+      case Value::Kind::array: return "array";
+      case Value::Kind::object: return "object";
     }
     return "value";
   }

@@ -103,7 +103,6 @@ bool isBoolShorthand(Command& cmd, std::string_view s) {
   return false;
 }
 
-
 // True when s is a flag that consumes the next word as its value. Unknown
 // flags count as taking a value, which keeps the walk from mistaking a value
 // for a sub-command.
@@ -346,8 +345,7 @@ base::Result<void> checkArgs(Command& cmd, const std::vector<std::string>& args)
       if (!args.empty()) return base::fail("unknown command {} for {}", base::quote(args[0]), base::quote(cmd.path()));
       break;
     case ArgRule::free:
-    case ArgRule::any:
-      break;
+    case ArgRule::any: break;
   }
   return base::ok();
 }

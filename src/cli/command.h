@@ -73,8 +73,8 @@ struct Command {
   std::string longDesc;
   Args args;
   std::vector<Flag> flags;
-  Handler run;    // empty for a group
-  HelpFunc help;  // replaces the framework's help when set
+  Handler run;                // empty for a group
+  HelpFunc help;              // replaces the framework's help when set
   ArgCompleter completeArgs;  // empty: positional arguments are not completed
   bool hidden = false;
 

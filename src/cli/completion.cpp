@@ -12,7 +12,6 @@
 namespace velk::cli {
 namespace {
 
-
 Command* child(Command& cmd, std::string_view name) {
   for (auto& c : cmd.children)
     if (c->name() == name) return c.get();
@@ -28,7 +27,6 @@ bool valueFlag(Command& cmd, std::string_view word) {
     f = cmd.findShorthand(word[1]);
   return f && f->type == FlagType::string;
 }
-
 
 Flag* flagOfWord(Command& cmd, std::string_view word) {
   if (word.starts_with("--")) return cmd.findFlag(word.substr(2));

@@ -57,8 +57,9 @@ std::string flagUsages(const Command& cmd) {
     auto [varname, usage] = unquoteUsage(*f);
     if (!varname.empty()) left += " " + varname;
     bool zeroDefault = f->type == FlagType::boolean ? f->defValue == "false" : f->defValue.empty();
-    if (!zeroDefault) usage += f->type == FlagType::string ? " (default " + base::quote(f->defValue) + ")"
-                                                           : " (default " + f->defValue + ")";
+    if (!zeroDefault)
+      usage += f->type == FlagType::string ? " (default " + base::quote(f->defValue) + ")"
+                                           : " (default " + f->defValue + ")";
     width = std::max(width, left.size());
     lines.push_back({std::move(left), std::move(usage)});
   }

@@ -26,12 +26,9 @@ std::optional<std::string> elf(std::string_view h) {
   // Only little-endian files are of interest; e_machine at offset 18.
   if (h[5] != 1) return "linux_big-endian";
   switch (le16(h, 18)) {
-    case 62:
-      return "linux_amd64";
-    case 183:
-      return "linux_arm64";
-    default:
-      return fmt::format("linux_machine-{}", le16(h, 18));
+    case 62: return "linux_amd64";
+    case 183: return "linux_arm64";
+    default: return fmt::format("linux_machine-{}", le16(h, 18));
   }
 }
 
@@ -57,12 +54,9 @@ std::optional<std::string> pe(std::string_view h) {
   std::uint32_t at = le32(h, 0x3c);
   if (at > h.size() || h.size() - at < 6 || h.substr(at, 4) != std::string_view("PE\0\0", 4)) return std::nullopt;
   switch (le16(h, at + 4)) {
-    case 0x8664:
-      return "windows_amd64";
-    case 0xaa64:
-      return "windows_arm64";
-    default:
-      return fmt::format("windows_machine-{:#x}", le16(h, at + 4));
+    case 0x8664: return "windows_amd64";
+    case 0xaa64: return "windows_arm64";
+    default: return fmt::format("windows_machine-{:#x}", le16(h, at + 4));
   }
 }
 

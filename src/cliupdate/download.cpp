@@ -28,22 +28,16 @@ base::Result<net::Downloaded> downloadUpdate(const std::string& url, const std::
   using Stage = net::DownloadFailure::Stage;
   const net::DownloadFailure& f = file.error();
   switch (f.stage) {
-    case Stage::open:
-      return base::fail(base::wrap(f.cause, "create temp file"));
-    case Stage::write:
-      return base::fail(base::wrap(f.cause, "write update"));
+    case Stage::open: return base::fail(base::wrap(f.cause, "create temp file"));
+    case Stage::write: return base::fail(base::wrap(f.cause, "write update"));
     case Stage::too_large:
       return base::fail("download update: release file is larger than {} bytes; refusing a truncated update",
                         limits.maxBytes);
     case Stage::transfer:
-    case Stage::status:
-      return base::fail(base::wrap(f.cause, "download update"));
-    case Stage::digest:
-      return base::fail("update checksum mismatch for {}", url);
-    case Stage::mode:
-      return base::fail(base::wrap(f.cause, "chmod update"));
-    case Stage::close:
-      return base::fail(base::wrap(f.cause, "close update"));
+    case Stage::status: return base::fail(base::wrap(f.cause, "download update"));
+    case Stage::digest: return base::fail("update checksum mismatch for {}", url);
+    case Stage::mode: return base::fail(base::wrap(f.cause, "chmod update"));
+    case Stage::close: return base::fail(base::wrap(f.cause, "close update"));
   }
   return base::fail("download update: {}", "unknown failure");
 }

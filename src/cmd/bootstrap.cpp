@@ -1,8 +1,8 @@
-#include "devenv/docker.h"
-#include "tools/tools.h"
 #include "cmd/commands.h"
+#include "devenv/docker.h"
 #include "output/console.h"
 #include "repo/repo.h"
+#include "tools/tools.h"
 
 namespace velk::cmd {
 namespace {

@@ -4,13 +4,13 @@
 
 #include "base/file.h"
 #include "base/path.h"
-#include "devenv/node.h"
-#include "sopstool/sops.h"
-#include "tools/tools.h"
 #include "cmd/commands.h"
+#include "devenv/node.h"
 #include "output/console.h"
 #include "platform/platform.h"
 #include "repo/repo.h"
+#include "sopstool/sops.h"
+#include "tools/tools.h"
 
 namespace velk::cmd {
 namespace {

@@ -8,8 +8,7 @@ namespace velk::cmd {
 
 std::unique_ptr<cli::Command> newSecretsCmd() {
   auto secrets = group("secrets", "GitOps SOPS secrets (OpenBao Transit)");
-  secrets->add(leaf("login", "Sign in via Authentik and fetch an OpenBao editor token",
-                    runSecretsLogin));
+  secrets->add(leaf("login", "Sign in via Authentik and fetch an OpenBao editor token", runSecretsLogin));
   auto statusOpts = std::make_shared<SecretsStatusOptions>();
   auto status = leaf("status", "Show GitOps SOPS login status",
                      [statusOpts](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
@@ -19,8 +18,7 @@ std::unique_ptr<cli::Command> newSecretsCmd() {
       cli::boolFlag("check", 0, "Exit with code 1 when not logged in (for IDE integrations)", &statusOpts->check));
   secrets->add(std::move(status));
 
-  auto edit = leaf("edit [file]", "Decrypt, edit in $EDITOR, and re-encrypt custom.yaml secret fields",
-                   runSecretsEdit);
+  auto edit = leaf("edit [file]", "Decrypt, edit in $EDITOR, and re-encrypt custom.yaml secret fields", runSecretsEdit);
   edit->args = {cli::ArgRule::exactly, 1};
   edit->completeArgs = secretsFileCompleter(false, false);
   secrets->add(std::move(edit));
@@ -36,8 +34,8 @@ std::unique_ptr<cli::Command> newSecretsCmd() {
   repair->completeArgs = secretsFileCompleter(false, true);
   secrets->add(std::move(repair));
 
-  auto encrypt = leaf("encrypt [file...]", "Encrypt secret fields in place (SOPS + OpenBao Transit)",
-                      runSecretsEncrypt);
+  auto encrypt =
+      leaf("encrypt [file...]", "Encrypt secret fields in place (SOPS + OpenBao Transit)", runSecretsEncrypt);
   encrypt->args = {cli::ArgRule::atLeast, 1};
   encrypt->completeArgs = secretsFileCompleter(false, true);
   secrets->add(std::move(encrypt));

@@ -1,6 +1,6 @@
-#include "sopstool/sops.h"
 #include "cmd/commands.h"
 #include "output/console.h"
+#include "sopstool/sops.h"
 
 #include <memory>
 

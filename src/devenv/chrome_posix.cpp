@@ -1,7 +1,7 @@
 #include "base/file.h"
 #include "devenv/node.h"
-#include "tools/tools.h"
 #include "platform/platform.h"
+#include "tools/tools.h"
 
 namespace velk::devenv {
 

@@ -6,9 +6,9 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "tools/tools.h"
 #include "output/console.h"
 #include "platform/env.h"
+#include "tools/tools.h"
 
 namespace velk::devenv {
 namespace fs = std::filesystem;

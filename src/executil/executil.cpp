@@ -22,39 +22,27 @@ std::string envKey(std::string_view entry, EnvKeys keys) {
 std::string signalName(int sig) {
   switch (sig) {
 #ifdef SIGHUP
-    case SIGHUP:
-      return "hangup";
+    case SIGHUP: return "hangup";
 #endif
-    case SIGINT:
-      return "interrupt";
+    case SIGINT: return "interrupt";
 #ifdef SIGQUIT
-    case SIGQUIT:
-      return "quit";
+    case SIGQUIT: return "quit";
 #endif
-    case SIGILL:
-      return "illegal instruction";
-    case SIGABRT:
-      return "aborted";
-    case SIGFPE:
-      return "floating point exception";
+    case SIGILL: return "illegal instruction";
+    case SIGABRT: return "aborted";
+    case SIGFPE: return "floating point exception";
 #ifdef SIGKILL
-    case SIGKILL:
-      return "killed";
+    case SIGKILL: return "killed";
 #endif
-    case SIGSEGV:
-      return "segmentation fault";
+    case SIGSEGV: return "segmentation fault";
 #ifdef SIGPIPE
-    case SIGPIPE:
-      return "broken pipe";
+    case SIGPIPE: return "broken pipe";
 #endif
 #ifdef SIGALRM
-    case SIGALRM:
-      return "alarm clock";
+    case SIGALRM: return "alarm clock";
 #endif
-    case SIGTERM:
-      return "terminated";
-    default:
-      return fmt::format("signal {}", sig);
+    case SIGTERM: return "terminated";
+    default: return fmt::format("signal {}", sig);
   }
 }
 

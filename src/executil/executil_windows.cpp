@@ -359,13 +359,10 @@ void feed(HANDLE h, const std::string& text) {
 
 base::Result<Handle> bindStream(Stream s, DWORD which, Pipe* pipe) {
   switch (s) {
-    case Stream::inherit:
-      return inheritedStd(which);
-    case Stream::discard:
-      return openNull(true);
+    case Stream::inherit: return inheritedStd(which);
+    case Stream::discard: return openNull(true);
     case Stream::capture:
-    case Stream::tee:
-      break;
+    case Stream::tee: break;
   }
   auto p = makePipe();
   if (!p) return std::unexpected(p.error());
@@ -450,12 +447,8 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
   Pipe in;
   base::Result<Handle> stdinHandle = base::fail("unset");
   switch (opts.in) {
-    case Stdin::inherit:
-      stdinHandle = inheritedStd(STD_INPUT_HANDLE);
-      break;
-    case Stdin::null:
-      stdinHandle = openNull(false);
-      break;
+    case Stdin::inherit: stdinHandle = inheritedStd(STD_INPUT_HANDLE); break;
+    case Stdin::null: stdinHandle = openNull(false); break;
     case Stdin::text: {
       auto p = makePipe();
       if (!p) return std::unexpected(p.error());

@@ -187,17 +187,12 @@ base::Error formatUnfinishedOperationError(pendingOperation op, const std::vecto
   };
   Steps steps;
   switch (op) {
-    case pendingOperation::merge:
-      steps = {"a merge", "git commit", "git merge --abort"};
-      break;
+    case pendingOperation::merge: steps = {"a merge", "git commit", "git merge --abort"}; break;
     case pendingOperation::cherryPick:
       steps = {"a cherry-pick", "git cherry-pick --continue", "git cherry-pick --abort"};
       break;
-    case pendingOperation::revert:
-      steps = {"a revert", "git revert --continue", "git revert --abort"};
-      break;
-    case pendingOperation::none:
-      break;
+    case pendingOperation::revert: steps = {"a revert", "git revert --continue", "git revert --abort"}; break;
+    case pendingOperation::none: break;
   }
   std::string files;
   for (const auto& f : unmerged) files += "  - " + precommit::displayPath(f) + "\n";

@@ -24,7 +24,8 @@ std::string androidSDKHome(SDKSearch search, const EnvLookup& getenv, const Path
 }
 
 std::string androidSDKHome(SDKSearch search) {
-  return androidSDKHome(search, [](const std::string& name) { return platform::getEnvOr(name); }, base::fileExists);
+  return androidSDKHome(
+      search, [](const std::string& name) { return platform::getEnvOr(name); }, base::fileExists);
 }
 
 std::vector<std::string> usableADBSerials(std::string_view output) {

@@ -1,7 +1,7 @@
 #include "mobile/prepare.h"
 
-#include "mobile/ios_simulator.h"
 #include "mobile/android_emulator.h"
+#include "mobile/ios_simulator.h"
 #include "mobile/targets.h"
 
 namespace velk::mobile {

@@ -115,14 +115,11 @@ base::Error transferError(const Request& req, std::string_view cause) {
 base::Result<Response> finishTransfer(const Request& req, const BodyReceiver& body, Response resp,
                                       std::optional<std::string> transportFailure) {
   switch (body.stop) {
-    case BodyReceiver::Stop::truncated:
-      return resp;
+    case BodyReceiver::Stop::truncated: return resp;
     case BodyReceiver::Stop::over_limit:
       return base::fail(transferError(req, fmt::format("response body exceeds the limit of {} bytes", bodyLimit(req))));
-    case BodyReceiver::Stop::sink_failed:
-      return base::fail(body.sinkError);
-    case BodyReceiver::Stop::none:
-      break;
+    case BodyReceiver::Stop::sink_failed: return base::fail(body.sinkError);
+    case BodyReceiver::Stop::none: break;
   }
   if (transportFailure) return base::fail(transferError(req, *transportFailure));
   return resp;

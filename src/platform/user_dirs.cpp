@@ -50,10 +50,8 @@ base::Result<std::string> configDirFor(DirRules rules, const EnvLookup& env) {
     case DirRules::windows:
       if (auto v = nonEmpty(env, "APPDATA")) return *v;
       return base::fail("%AppData% is not defined");
-    case DirRules::apple:
-      return underHome(env, {"Library", "Application Support"}, "$HOME is not defined");
-    case DirRules::xdg:
-      break;
+    case DirRules::apple: return underHome(env, {"Library", "Application Support"}, "$HOME is not defined");
+    case DirRules::xdg: break;
   }
   return xdgDir(env, "XDG_CONFIG_HOME", {".config"});
 }
@@ -63,10 +61,8 @@ base::Result<std::string> cacheDirFor(DirRules rules, const EnvLookup& env) {
     case DirRules::windows:
       if (auto v = nonEmpty(env, "LOCALAPPDATA")) return *v;
       return base::fail("%LocalAppData% is not defined");
-    case DirRules::apple:
-      return underHome(env, {"Library", "Caches"}, "$HOME is not defined");
-    case DirRules::xdg:
-      break;
+    case DirRules::apple: return underHome(env, {"Library", "Caches"}, "$HOME is not defined");
+    case DirRules::xdg: break;
   }
   return xdgDir(env, "XDG_CACHE_HOME", {".cache"});
 }
@@ -82,10 +78,8 @@ base::Result<std::string> dataDirFor(DirRules rules, const EnvLookup& env) {
       }
       return base::fail("neither %LocalAppData% nor %userprofile% are defined");
     }
-    case DirRules::apple:
-      return underHome(env, {"Library", "Application Support"}, "$HOME is not defined");
-    case DirRules::xdg:
-      break;
+    case DirRules::apple: return underHome(env, {"Library", "Application Support"}, "$HOME is not defined");
+    case DirRules::xdg: break;
   }
   return xdgDir(env, "XDG_DATA_HOME", {".local", "share"});
 }

@@ -1,9 +1,9 @@
 #include "ports/ports.h"
 
 #include "base/strings.h"
-#include "ports/ports_internal.h"
 #include "executil/prompt.h"
 #include "output/console.h"
+#include "ports/ports_internal.h"
 
 namespace velk::ports {
 namespace {

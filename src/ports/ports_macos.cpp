@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/strings.h"
-#include "ports/ports_internal.h"
 #include "executil/executil.h"
+#include "ports/ports_internal.h"
 
 namespace velk::ports {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "output/console.h"
 #include "ports/ports.h"
 #include "ports/ports_internal.h"
-#include "output/console.h"
 
 namespace velk::ports {
 namespace {

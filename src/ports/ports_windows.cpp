@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
+#include "output/console.h"
 #include "ports/ports.h"
 #include "ports/ports_internal.h"
-#include "output/console.h"
 
 namespace velk::ports {
 

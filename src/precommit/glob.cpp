@@ -209,17 +209,14 @@ std::optional<GlobAlternative> tokenize(std::string_view s) {
 
 bool matchToken(const GlobToken& tok, char32_t r) {
   switch (tok.kind) {
-    case GlobToken::Kind::literal:
-      return tok.ch == r;
-    case GlobToken::Kind::any:
-      return true;
+    case GlobToken::Kind::literal: return tok.ch == r;
+    case GlobToken::Kind::any: return true;
     case GlobToken::Kind::cls: {
       bool in = false;
       for (auto [lo, hi] : tok.ranges) in = in || (lo <= r && r <= hi);
       return in != tok.negated;
     }
-    case GlobToken::Kind::star:
-      break;
+    case GlobToken::Kind::star: break;
   }
   return false;
 }

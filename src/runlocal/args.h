@@ -32,5 +32,4 @@ bool takesDeviceArgument(const std::string& target);
 void parseIOSSimulatorName(const std::string& name, RunLocalArgs& args);
 void parseAndroidEmulatorName(const std::string& name, RunLocalArgs& args);
 
-
 }  // namespace velk::runlocal

@@ -4,11 +4,11 @@
 #include "base/quote.h"
 #include "devenv/docker.h"
 #include "devenv/node.h"
-#include "ports/ports.h"
-#include "tools/tools.h"
 #include "output/console.h"
 #include "platform/env.h"
+#include "ports/ports.h"
 #include "runlocal/runlocal.h"
+#include "tools/tools.h"
 
 namespace velk::runlocal {
 namespace {
@@ -52,7 +52,7 @@ base::Result<void> runFastAPI(const repo::Context& repo, RunLocalArgs, const out
   if (auto r = ports::EnsurePortAvailable(port, io); !r) return r;
   io.info("Starting FastAPI in development mode");
   return tools::ExecTool(repo.Root, "uvicorn",
-                             {"app.main:app", "--reload", "--host", "0.0.0.0", "--port", std::to_string(port)});
+                         {"app.main:app", "--reload", "--host", "0.0.0.0", "--port", std::to_string(port)});
 }
 
 base::Result<void> runLaravel(const repo::Context& repo, RunLocalArgs, const output::Console& io) {
@@ -66,8 +66,7 @@ base::Result<void> runLaravel(const repo::Context& repo, RunLocalArgs, const out
   int port = repo.Config.ports.BackendAPI;
   if (auto r = ports::EnsurePortAvailable(port, io); !r) return r;
   io.info("Starting Laravel in development mode");
-  return tools::ExecTool(repo.Root, "php",
-                             {"artisan", "serve", "--host=0.0.0.0", fmt::format("--port={}", port)});
+  return tools::ExecTool(repo.Root, "php", {"artisan", "serve", "--host=0.0.0.0", fmt::format("--port={}", port)});
 }
 
 }  // namespace velk::runlocal

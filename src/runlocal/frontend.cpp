@@ -1,10 +1,10 @@
 #include <string>
 
 #include "devenv/node.h"
-#include "ports/ports.h"
-#include "tools/tools.h"
 #include "output/console.h"
+#include "ports/ports.h"
 #include "runlocal/runlocal.h"
+#include "tools/tools.h"
 
 namespace velk::runlocal {
 namespace {
@@ -35,8 +35,7 @@ base::Result<void> runAstro(const repo::Context& repo, RunLocalArgs, const outpu
   if (auto r = ports::EnsurePortAvailable(port, io); !r) return r;
   if (auto r = devenv::NPMInstall(repo.Root, false, io); !r) return r;
   io.info("Going to run the Astro dev server at http://localhost:{}/", port);
-  return tools::ExecTool(repo.Root, "npm",
-                             {"exec", "--", "astro", "dev", "--port", std::to_string(port), "--host"});
+  return tools::ExecTool(repo.Root, "npm", {"exec", "--", "astro", "dev", "--port", std::to_string(port), "--host"});
 }
 
 }  // namespace velk::runlocal

@@ -5,12 +5,12 @@
 
 #include "base/quote.h"
 #include "devenv/node.h"
-#include "ports/ports.h"
-#include "tools/tools.h"
 #include "mobile/prepare.h"
 #include "mobile/targets.h"
 #include "output/console.h"
+#include "ports/ports.h"
 #include "runlocal/runlocal.h"
+#include "tools/tools.h"
 
 namespace velk::runlocal {
 namespace {

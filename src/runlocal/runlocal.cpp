@@ -5,9 +5,9 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "tools/tools.h"
 #include "executil/executil.h"
 #include "output/console.h"
+#include "tools/tools.h"
 
 namespace velk::runlocal {
 

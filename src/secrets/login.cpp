@@ -10,8 +10,8 @@
 #include "base/strings.h"
 #include "net/http.h"
 #include "output/console.h"
-#include "secrets/login_internal.h"
 #include "secrets/local_time.h"
+#include "secrets/login_internal.h"
 
 namespace velk::secrets {
 namespace {

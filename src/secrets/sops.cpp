@@ -8,15 +8,15 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/strings.h"
-#include "sopstool/sops.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "output/console.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "secrets/credentials.h"
-#include "sopstool/sops_detect.h"
 #include "secrets/sops_internal.h"
+#include "sopstool/sops.h"
+#include "sopstool/sops_detect.h"
 
 namespace velk::secrets {
 namespace {
@@ -452,7 +452,8 @@ base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& 
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
   InterruptHold hold;
-  auto r = sopstool::isSopsEncryptedText(*content) ? editDecryptedCopy(locate, path, repaired) : editPlainFile(locate, path);
+  auto r =
+      sopstool::isSopsEncryptedText(*content) ? editDecryptedCopy(locate, path, repaired) : editPlainFile(locate, path);
   return hold.endIfInterrupted(r);
 }
 

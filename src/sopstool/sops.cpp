@@ -11,7 +11,6 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "sopstool/sops_internal.h"
 #include "executil/executil.h"
 #include "executil/prompt.h"
 #include "net/download.h"
@@ -20,6 +19,7 @@
 #include "output/console.h"
 #include "platform/env.h"
 #include "platform/platform.h"
+#include "sopstool/sops_internal.h"
 
 namespace velk::sopstool {
 namespace fs = std::filesystem;
@@ -108,8 +108,7 @@ base::Result<void> download(const std::string& url, const std::string& dest, con
   const net::DownloadFailure& f = file.error();
   switch (f.stage) {
     case Stage::transfer:
-    case Stage::status:
-      return base::fail(base::wrap(f.cause, "download {}", url));
+    case Stage::status: return base::fail(base::wrap(f.cause, "download {}", url));
     case Stage::digest:
       return base::fail("verify {}: SHA-256 {} does not match the release checksum {}; the download was discarded",
                         label, f.got, req.sha256);
@@ -117,8 +116,7 @@ base::Result<void> download(const std::string& url, const std::string& dest, con
     case Stage::open:
     case Stage::write:
     case Stage::mode:
-    case Stage::close:
-      break;
+    case Stage::close: break;
   }
   return base::fail(f.cause);
 }

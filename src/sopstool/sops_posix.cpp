@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "base/syserror.h"
+#include "platform/env.h"
 #include "sopstool/sops.h"
 #include "sopstool/sops_internal.h"
-#include "platform/env.h"
 
 namespace velk::sopstool {
 namespace {

@@ -8,7 +8,6 @@
 namespace velk::tools {
 namespace {
 
-
 std::string settingOf(const WinEnv& env, const std::string& home, const std::string& key) {
   auto settings = readNvmSettings(env, home);
   auto it = settings.find(key);

@@ -5,11 +5,11 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/strings.h"
-#include "tools/tools.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "output/console.h"
 #include "platform/env.h"
+#include "tools/tools.h"
 
 namespace velk::tools {
 namespace {

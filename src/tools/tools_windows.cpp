@@ -1,11 +1,11 @@
 #include "base/quote.h"
-#include "tools/tools.h"
-#include "tools/windows_discovery.h"
-#include "tools/windows_bootstrap.h"
-#include "tools/windows_nvm.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "output/console.h"
+#include "tools/tools.h"
+#include "tools/windows_bootstrap.h"
+#include "tools/windows_discovery.h"
+#include "tools/windows_nvm.h"
 
 namespace velk::tools {
 

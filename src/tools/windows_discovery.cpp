@@ -12,7 +12,6 @@
 namespace velk::tools {
 namespace {
 
-
 std::string winJoin(std::initializer_list<std::string_view> parts) { return base::joinPath(parts, kWin); }
 
 // A path under a base that may be empty. An empty base gives nothing rather

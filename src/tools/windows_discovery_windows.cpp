@@ -3,11 +3,11 @@
 
 #include "base/file.h"
 #include "base/path.h"
-#include "tools/windows_discovery.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
+#include "tools/windows_discovery.h"
 
 namespace velk::tools {
 namespace {

@@ -1,6 +1,6 @@
-#include "tools/windows_nvm.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
+#include "tools/windows_nvm.h"
 
 namespace velk::tools {
 

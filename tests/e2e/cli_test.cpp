@@ -140,8 +140,10 @@ TEST(Cli, LeafAndGroupHelp) {
            {{"help", "help"}, helpHelp, "", 0},
            {{"completion"}, completion, "", 0},
            {{"completion", "foo"}, completion, "", 0},
-           {{"ports", "--help"}, "Show configured local ports for the current repository\n\n" + std::string(kPortsUsage),
-            "", 0},
+           {{"ports", "--help"},
+            "Show configured local ports for the current repository\n\n" + std::string(kPortsUsage),
+            "",
+            0},
        })
     expectRun(c);
 }
@@ -176,7 +178,10 @@ TEST(Cli, FrameworkErrors) {
             "Error: unknown command \"runlocal\" for \"velk\"\n\nDid you mean this?\n\trun-local\n\n"
             "Run 'velk --help' for usage.\n",
             1},
-           {{"frobnicate"}, "", "Error: unknown command \"frobnicate\" for \"velk\"\nRun 'velk --help' for usage.\n", 1},
+           {{"frobnicate"},
+            "",
+            "Error: unknown command \"frobnicate\" for \"velk\"\nRun 'velk --help' for usage.\n",
+            1},
            {{"d"},
             "",
             "Error: unknown command \"d\" for \"velk\"\n\nDid you mean this?\n\tdevices\n\tdoctor\n\n"

@@ -49,9 +49,9 @@ struct Shells {
 };
 
 struct Want {
-  std::string typed;   // words before the cursor
-  std::string current; // the word under the cursor
-  std::string words;   // candidates, one per line
+  std::string typed;    // words before the cursor
+  std::string current;  // the word under the cursor
+  std::string words;    // candidates, one per line
 };
 
 const Want kCases[] = {
@@ -87,11 +87,11 @@ TEST(Completion, ZshCompletesTheTree) {
   for (const Want& w : kCases) {
     // compdef and _describe belong to zsh's completion system, which needs a
     // terminal; stand-ins record what the script hands to them.
-    std::string script = "compdef() { :; }\n_describe() { local -a c; c=(\"${(@P)${@[-1]}}\"); "
-                         "for x in $c; do print -r -- \"${x%%:*}\"; done }\n"
-                         "source " +
-                         s.dir.path + "/velk.zsh\nwords=(velk " + w.typed + " '" + w.current +
-                         "')\nCURRENT=${#words}\n_velk\n";
+    std::string script =
+        "compdef() { :; }\n_describe() { local -a c; c=(\"${(@P)${@[-1]}}\"); "
+        "for x in $c; do print -r -- \"${x%%:*}\"; done }\n"
+        "source " +
+        s.dir.path + "/velk.zsh\nwords=(velk " + w.typed + " '" + w.current + "')\nCURRENT=${#words}\n_velk\n";
     EXPECT_EQ(s.run("zsh", script), w.words) << "zsh: " << w.typed << " " << w.current;
   }
 }
@@ -100,7 +100,8 @@ TEST(Completion, FishCompletesTheTree) {
   Shells s;
   for (const Want& w : kCases) {
     std::string line = "velk " + w.typed + (w.typed.empty() ? "" : " ") + w.current;
-    std::string script = "source " + s.dir.path + "/velk.fish; complete -C '" + line + "' | string replace -r '\\t.*' ''; true";
+    std::string script =
+        "source " + s.dir.path + "/velk.fish; complete -C '" + line + "' | string replace -r '\\t.*' ''; true";
     EXPECT_EQ(s.run("fish", script), w.words) << "fish: " << line;
   }
 }
@@ -108,8 +109,7 @@ TEST(Completion, FishCompletesTheTree) {
 TEST(Completion, RequestAnswersWithDescriptions) {
   auto r = runVelk({"__complete", "devices", "list", "--"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "--help\thelp for list\n--json\tOutput JSON\n--platform\tFilter: ios, android, or all\n");
+  EXPECT_EQ(r.out, "--help\thelp for list\n--json\tOutput JSON\n--platform\tFilter: ios, android, or all\n");
   r = runVelk({"__completeNoDesc", "work"});
   EXPECT_EQ(r.out, "workspace\n");
 }

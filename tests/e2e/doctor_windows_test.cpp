@@ -17,9 +17,8 @@ TEST(DoctorWindows, FlutterAppWithBothMobilePlatforms) {
   TempDir work;
   std::string repo = work.sub("app");
   gitInit(repo);
-  writeFile(repo + "/.halcyra/run-local.json",
-            R"({"version": 1, "techStack": "flutter", "category": "app",)"
-            R"( "mobile": {"hasIos": true, "hasAndroid": true}})");
+  writeFile(repo + "/.halcyra/run-local.json", R"({"version": 1, "techStack": "flutter", "category": "app",)"
+                                               R"( "mobile": {"hasIos": true, "hasAndroid": true}})");
   VelkEnv opts;
   opts.cwd = repo;
   opts.home = home.path;

@@ -81,8 +81,7 @@ std::string json(const std::string& stack, const std::string& category, const st
 }
 
 std::string repoLines(const std::string& stack, const std::string& category) {
-  return I + "Repository: Demo (r-1)\n" + I + "Category: " + category + " | Tech stack: " + stack +
-         " | Project: p-1\n";
+  return I + "Repository: Demo (r-1)\n" + I + "Category: " + category + " | Tech stack: " + stack + " | Project: p-1\n";
 }
 
 const std::string kNoToolVersions = W + "No .tool-versions found, skipping tool bootstrap\n";
@@ -148,8 +147,9 @@ TEST(RunLocalDriver, MissingWhitelabelScriptIsFatal) {
   Repo repo(json("hugo", "web", R"("homepage":1313)", R"(,"whitelabel":{"enabled":true,"perVariant":true})"));
   auto r = runVelk({"run-local", "-v", "acme"}, repo.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(X + "whitelabel script not found: " + repo.root + "/dev-scripts/create-whitelabel-variation.sh\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(X + "whitelabel script not found: " + repo.root + "/dev-scripts/create-whitelabel-variation.sh\n"),
+      std::string::npos)
       << r.err;
   EXPECT_TRUE(repo.calls().empty());
 }
@@ -222,7 +222,8 @@ TEST(ExecTool, ToolFoundNowhereEndsTheProgram) {
 TEST(WebRunners, HugoServesTheHomepagePortAndFallsBackToWeb) {
   int homepage = unusedPort();
   int web = unusedPort();
-  Repo withHomepage(json("hugo", "web", "\"homepage\":" + std::to_string(homepage) + ",\"web\":" + std::to_string(web)));
+  Repo withHomepage(
+      json("hugo", "web", "\"homepage\":" + std::to_string(homepage) + ",\"web\":" + std::to_string(web)));
   writeFile(withHomepage.root + "/package.json", "{}");
   auto r = runVelk({"run-local"}, withHomepage.env());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -542,8 +543,7 @@ TEST(Docker, ConflictWithoutContainerWarnsAndPassesComposeStatusOn) {
   Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_COMPOSE_CONFLICTS", "1"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(
-      r.err.ends_with(W + "Port 5432 is already allocated, but no running Docker container was found.\n"))
+  EXPECT_TRUE(r.err.ends_with(W + "Port 5432 is already allocated, but no running Docker container was found.\n"))
       << r.err;
   auto calls = repo.calls();
   EXPECT_EQ(calls[calls.size() - 2], repo.docker("ps --filter publish=5432 --format {{.Names}}"));

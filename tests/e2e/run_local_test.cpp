@@ -86,13 +86,16 @@ TEST(RunLocal, BadArgumentsEndWithTheirMessage) {
     std::string err;
   } cases[] = {
       {&app, {"run-local", "tablet"}, "\xE2\x9D\x8C unknown run target \"tablet\"\n"},
-      {&app, {"run-local", "macos"},
+      {&app,
+       {"run-local", "macos"},
        "\xE2\x9D\x8C run target \"macos\" is not available for this repository (available: web, android)\n"},
       {&app, {"run-local", "chrome", "x"}, "\xE2\x9D\x8C chrome does not accept a device argument\n"},
-      {&backend, {"run-local", "chrome"},
+      {&backend,
+       {"run-local", "chrome"},
        "\xE2\x9D\x8C run target \"chrome\" is only available for app repositories; use velk run-local without "
        "arguments\n"},
-      {&backend, {"run-local", "a", "b", "c"},
+      {&backend,
+       {"run-local", "a", "b", "c"},
        "\xE2\x9D\x8C too many arguments (expected at most 2 positional args)\n"},
   };
   for (const auto& c : cases) {

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "base/crypto.h"
-#include "sopstool/sops_internal.h"
 #include "output/console.h"
+#include "sopstool/sops_internal.h"
 #include "support.h"
 #include "support/release_server.h"
 #include "terminal.h"

@@ -1,7 +1,7 @@
 // settings.txt of nvm for Windows.
 #include "base/strings.h"
-#include "tools/nvm_paths.h"
 #include "fuzz_input.h"
+#include "tools/nvm_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = velk::fuzz::text(data, size);

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "ports/ports.h"
 #include "output/console.h"
+#include "ports/ports.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ struct Run {
 // PATH, and an empty standard input.
 struct VelkEnv {
   std::string cwd{};
-  std::string home{};  // created by the caller; empty: a fresh one per call
+  std::string home{};                        // created by the caller; empty: a fresh one per call
   std::map<std::string, std::string> env{};  // extra or overriding variables
   std::string stdinText{};
 };

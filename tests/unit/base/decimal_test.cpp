@@ -13,9 +13,12 @@ TEST(Decimal, ReadsWholeDecimalNumbers) {
     std::string text;
     double want;
   } cases[] = {
-      {"0", 0},         {"-12", -12},     {"0.5", 0.5},   {".5", 0.5},         {"5.", 5},
-      {"1e3", 1000},    {"1E+2", 100},    {"2.5e-3", 0.0025}, {"17.4", 17.4},
-      {"123456789012345678", 123456789012345678.0},          {"4e-320", 4e-320},
+      {"0", 0},           {"-12", -12},
+      {"0.5", 0.5},       {".5", 0.5},
+      {"5.", 5},          {"1e3", 1000},
+      {"1E+2", 100},      {"2.5e-3", 0.0025},
+      {"17.4", 17.4},     {"123456789012345678", 123456789012345678.0},
+      {"4e-320", 4e-320},
   };
   for (const auto& c : cases) {
     double got = -1;
@@ -25,8 +28,8 @@ TEST(Decimal, ReadsWholeDecimalNumbers) {
 }
 
 TEST(Decimal, RefusesWhatIsNotOneFiniteDecimalAndKeepsTheOutput) {
-  for (std::string text : {"", "+1", " 1", "1 ", "1.5e", "1.2.3", "0x10", "inf", "-inf", "nan", "1e400",
-                           "-1e400", "1e-400", "1,5", "e5", "-", "."}) {
+  for (std::string text : {"", "+1", " 1", "1 ", "1.5e", "1.2.3", "0x10", "inf", "-inf", "nan", "1e400", "-1e400",
+                           "1e-400", "1,5", "e5", "-", "."}) {
     double got = 42;
     EXPECT_FALSE(parseDouble(text, got)) << text;
     EXPECT_EQ(got, 42) << text;

@@ -30,14 +30,10 @@ enum class Which { home, config, cache, data };
 
 base::Result<std::string> dirFor(Which which, DirRules rules, const Env& env) {
   switch (which) {
-    case Which::home:
-      return homeDirFor(rules, lookupIn(env));
-    case Which::config:
-      return configDirFor(rules, lookupIn(env));
-    case Which::cache:
-      return cacheDirFor(rules, lookupIn(env));
-    case Which::data:
-      return dataDirFor(rules, lookupIn(env));
+    case Which::home: return homeDirFor(rules, lookupIn(env));
+    case Which::config: return configDirFor(rules, lookupIn(env));
+    case Which::cache: return cacheDirFor(rules, lookupIn(env));
+    case Which::data: return dataDirFor(rules, lookupIn(env));
   }
   return base::fail("unreachable");
 }

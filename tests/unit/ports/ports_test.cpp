@@ -474,8 +474,8 @@ TEST(EnsurePortAvailable, RefusesBeforeAnyPromptWhenStdinIsNotATerminal) {
   std::string port = std::to_string(l.port);
   for (const std::string& in : {std::string(path), std::string("/dev/null")}) {
     auto run = runProbeWithStdinFrom(in, {"ensure", port});
-    EXPECT_EQ(run.output, heldLines(l.port, "PID " + pidText(l.pid) + ": " + shownListenProbe() + "\n") + kDie + "Port " +
-                              port + " is in use and stdin is not interactive. Aborting.\n")
+    EXPECT_EQ(run.output, heldLines(l.port, "PID " + pidText(l.pid) + ": " + shownListenProbe() + "\n") + kDie +
+                              "Port " + port + " is in use and stdin is not interactive. Aborting.\n")
         << "stdin from " << in;
     EXPECT_EQ(run.status, 1);
   }

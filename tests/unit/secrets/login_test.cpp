@@ -337,18 +337,10 @@ class FakePlatform {
       }
       std::string query;
       switch (redirect) {
-        case Redirect::proper:
-          query = "code=CODE-1&state=" + state;
-          break;
-        case Redirect::wrongState:
-          query = "code=CODE-1&state=forged";
-          break;
-        case Redirect::noCode:
-          query = "state=" + state;
-          break;
-        case Redirect::error:
-          query = "error=access_denied&state=" + state;
-          break;
+        case Redirect::proper: query = "code=CODE-1&state=" + state; break;
+        case Redirect::wrongState: query = "code=CODE-1&state=forged"; break;
+        case Redirect::noCode: query = "state=" + state; break;
+        case Redirect::error: query = "error=access_denied&state=" + state; break;
       }
       res.set_redirect(redirectURI + "?" + query);
     });

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "tools/tools.h"
 #include "platform/env.h"
 #include "scoped_env.h"
 #include "support.h"
+#include "tools/tools.h"
 
 namespace velk::tools {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/path.h"
+#include "executil/winargs.h"
 #include "tools/nvm_paths.h"
 #include "tools/windows_discovery.h"
 #include "tools/windows_nvm.h"
-#include "executil/winargs.h"
 
 namespace velk::tools {
 namespace {
