@@ -39,7 +39,7 @@ foreach(src IN LISTS velk_fuzz_sources)
   add_executable(${name} "${src}")
   # The libraries that hold parsers; the command tree is left out.
   target_link_libraries(${name} PRIVATE velk_config velk_repo velk_secrets velk_cliupdate velk_sopstool velk_precommit
-                                        velk_devices velk_mobile)
+                                        velk_devices velk_mobile velk_devenv velk_tools)
   target_compile_options(${name} PRIVATE ${velk_fuzz_compile})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer ${velk_fuzz_link})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
