@@ -10,7 +10,7 @@
 namespace velk::cliupdate {
 
 base::Result<net::Downloaded> downloadUpdate(const std::string& url, const std::string& dir, const std::string& sha256,
-                                             const DownloadLimits& limits) {
+                                             const DownloadLimits& limits, const output::Console& io) {
   net::DownloadRequest req;
   req.url = url;
   req.timeout = limits.timeout;
@@ -19,7 +19,7 @@ base::Result<net::Downloaded> downloadUpdate(const std::string& url, const std::
   req.sha256 = sha256;
   req.mode = 0755;
   req.openPartial = [&] { return base::createTempIn(dir, kTempPrefix, "", 0600); };
-  net::DownloadProgress progress("velk", url, executil::IsInteractiveTerminal(stderr), output::writeErr);
+  net::DownloadProgress progress("velk", url, executil::IsInteractiveTerminal(stderr), io.err);
   req.progress = [&](std::size_t n) { progress.add(n); };
   auto file = net::Download(req);
   progress.finish();

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "net/download.h"
+#include "output/console.h"
 
 namespace velk::cliupdate {
 
@@ -25,8 +26,9 @@ struct DownloadLimits {
 // kTempPrefix and a random part, beside the program it is to replace. A body
 // longer than the limit is refused rather than kept cut short; with sha256
 // given (lower-case hex), other bytes are refused too. On failure nothing is
-// left; the file returned is removed when it goes unless installed.
+// left; the file returned is removed when it goes unless installed. The
+// progress is drawn on io when standard error is a terminal.
 base::Result<net::Downloaded> downloadUpdate(const std::string& url, const std::string& dir, const std::string& sha256,
-                                             const DownloadLimits& limits = {});
+                                             const DownloadLimits& limits, const output::Console& io);
 
 }  // namespace velk::cliupdate

@@ -112,7 +112,7 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   if (want.empty()) io.info("The manifest lists no sha256 for {}; the download is checked by running it.", key);
   io.info("Downloading velk {} from {}...", m.Label(), *url);
   // Whatever happens from here, the download is either installed or gone.
-  auto file = downloadUpdate(*url, dir, want, opts.limits);
+  auto file = downloadUpdate(*url, dir, want, opts.limits, io);
   if (!file) return base::fail(file.error());
   if (auto r = verifyProgram(file->path(), key, m.Label(), opts.versionTimeout); !r) return r;
   if (auto r = install(file->path(), target, opts.rename ? opts.rename : RenameFn(base::replaceByRename)); !r) {

@@ -17,7 +17,7 @@ namespace {
 // The check repairs a staged secrets file with the stored login, a session
 // refreshed at the token broker, and sops; the check itself knows none of
 // them.
-precommit::SopsRepairOps secretsRepairOps() {
+precommit::SopsRepairOps secretsRepairOps(const output::Console& io) {
   // The login record travels from the credentials check to the refresh and
   // the export, as one session.
   auto creds = std::make_shared<secrets::StoredCredentials>();
@@ -30,9 +30,9 @@ precommit::SopsRepairOps secretsRepairOps() {
   };
   ops.refreshOpenbaoSession = [creds] { return secrets::RefreshOpenbaoSession(*creds); };
   ops.applyOpenbaoEnv = [creds] { secrets::ApplyOpenbaoEnv(*creds); };
-  ops.validateSopsDecrypt = [](const std::string& path) { return secrets::ValidateSopsDecrypt(path); };
+  ops.validateSopsDecrypt = [&io](const std::string& path) { return secrets::ValidateSopsDecrypt(path, io); };
   ops.isMacMismatchError = [](const base::Error& err) { return secrets::IsMacMismatchError(err); };
-  ops.repairSopsFile = [](const std::string& path) { return secrets::RepairSopsFile(path); };
+  ops.repairSopsFile = [&io](const std::string& path) { return secrets::RepairSopsFile(path, io); };
   return ops;
 }
 
@@ -41,14 +41,14 @@ struct AutoCommitOptions {
 };
 
 base::Result<void> runAutoCommit(const AutoCommitOptions& opts, const cli::Streams& io) {
-  if (auto r = git::AutoCommit("", opts.message, secretsRepairOps(), io); !r) return base::refuse(1, r.error());
+  if (auto r = git::AutoCommit("", opts.message, secretsRepairOps(io), io); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 
 base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
   auto ctx = detectRepo();
   if (!ctx) return std::unexpected(ctx.error());
-  auto code = precommit::Check(*ctx, secretsRepairOps(), io);
+  auto code = precommit::Check(*ctx, secretsRepairOps(io), io);
   if (!code) return base::fail(code.error());
   // The verdict is the exit code; the check has printed its own report.
   if (*code != 0) return base::exitSilently(*code);

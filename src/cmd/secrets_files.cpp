@@ -74,7 +74,7 @@ base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>&
   const std::string& path = *file;
   if (auto r = prepareCredentials(); !r) return r;
   bool repaired = false;
-  if (auto r = secrets::EditWithEditor(path, repaired); !r) return base::refuse(1, r.error());
+  if (auto r = secrets::EditWithEditor(path, repaired, io); !r) return base::refuse(1, r.error());
   if (repaired) io.warn("Invalid SOPS MAC \u2014 {} was repaired before editing.", base::baseName(path));
   io.ok("Updated and re-encrypted {}", path);
   return base::ok();
@@ -94,13 +94,13 @@ base::Result<void> runSecretsRepair(cli::Command&, const std::vector<std::string
     auto file = editableFile(arg);
     if (!file) return std::unexpected(file.error());
     const std::string& path = *file;
-    auto valid = secrets::ValidateSopsDecrypt(path);
+    auto valid = secrets::ValidateSopsDecrypt(path, io);
     if (valid) {
       io.ok("{} \u2014 SOPS MAC is valid.", base::baseName(path));
       continue;
     }
     if (!secrets::IsMacMismatchError(valid.error())) return base::refuse(1, valid.error());
-    if (auto r = secrets::RepairSopsFile(path); !r) return base::refuse(1, r.error());
+    if (auto r = secrets::RepairSopsFile(path, io); !r) return base::refuse(1, r.error());
     io.ok("Repaired SOPS MAC in {}", path);
   }
   return base::ok();
@@ -112,7 +112,7 @@ base::Result<void> runSecretsEncrypt(cli::Command&, const std::vector<std::strin
     auto file = editableFile(arg);
     if (!file) return std::unexpected(file.error());
     const std::string& path = *file;
-    if (auto r = secrets::EncryptInPlace(path); !r) return base::refuse(1, r.error());
+    if (auto r = secrets::EncryptInPlace(path, io); !r) return base::refuse(1, r.error());
     io.ok("Encrypted {}", path);
   }
   return base::ok();

@@ -21,7 +21,7 @@ base::Result<void> runEnsureSops(const EnsureSopsOptions& opts, const cli::Strea
     io.ok("sops is available");
     return base::ok();
   }
-  auto r = opts.yes ? sopstool::InstallSopsIfMissing() : sopstool::EnsureSops(true);
+  auto r = opts.yes ? sopstool::InstallSopsIfMissing(io) : sopstool::EnsureSops(true, io);
   if (!r) return base::refuse(1, r.error());
   return base::ok();
 }

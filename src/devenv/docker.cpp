@@ -88,11 +88,12 @@ base::Result<void> DockerComposeDown(const std::string& root) {
   return executil::RunInteractive("docker", {"compose", "down", "--remove-orphans"}, root, {});
 }
 
-ComposeUpResult runDockerComposeUp(const std::string& root) {
+ComposeUpResult runDockerComposeUp(const std::string& root, const output::Console& io) {
   executil::Options opts;
   opts.dir = root;
   opts.in = executil::Stdin::null;
   opts.err = executil::Stream::tee;
+  opts.tee = &io;
   auto out = executil::Run("docker", {"compose", "up", "-d", "--wait"}, opts);
   if (!out) return {"", std::unexpected(out.error())};
   if (out->status != 0) return {out->err, std::unexpected(executil::exitError(*out))};
@@ -157,7 +158,7 @@ base::Result<void> removeDockerContainers(const std::vector<std::string>& names,
 
 base::Result<void> DockerComposeUp(const std::string& root, const output::Console& io) {
   for (int attempt = 1; attempt <= kComposeAttempts; ++attempt) {
-    auto up = runDockerComposeUp(root);
+    auto up = runDockerComposeUp(root, io);
     if (up.result) return base::ok();
     auto port = parseDockerPortConflict(up.stderrText);
     if (!port) return endWithComposeFailure(up.result);

@@ -25,7 +25,7 @@ struct ComposeUpResult {
   std::string stderrText;
   base::Result<void> result;
 };
-ComposeUpResult runDockerComposeUp(const std::string& root);
+ComposeUpResult runDockerComposeUp(const std::string& root, const output::Console& io);
 std::optional<int> parseDockerPortConflict(std::string_view text);
 base::Result<std::vector<std::string>> containersUsingPort(int port);
 base::Result<std::vector<std::string>> containersUsingPortFromPS(int port);

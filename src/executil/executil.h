@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::executil {
 
@@ -23,6 +24,10 @@ struct Options {
   std::string stdinText;  // for Stdin::text
   Stream out = Stream::inherit;
   Stream err = Stream::inherit;
+  // Where a Stream::tee stream is copied as it arrives: the child's standard
+  // output to tee->out, its standard error to tee->err. Without one, a tee
+  // stream is only captured.
+  const output::Console* tee = nullptr;
   // Bounds for tools that may hang or flood us; zero means none. A child that
   // runs longer than timeout, or writes more than maxCapture bytes to a
   // captured stream, is killed.

@@ -265,7 +265,7 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
 struct Reader {
   Fd fd;
   std::string* sink = nullptr;
-  int teeFd = -1;  // our own stdout or stderr, or -1
+  const output::Writer* tee = nullptr;  // where the chunks are also copied
 };
 
 // What the supervision of one child found besides its exit.
@@ -292,8 +292,7 @@ bool readChunk(Reader& r, pid_t pid, size_t maxCapture, Limited& limited, size_t
     return false;
   }
   r.sink->append(chunk);
-  if (r.teeFd == 1) output::writeOut(chunk);
-  if (r.teeFd == 2) output::writeErr(chunk);
+  if (r.tee) (*r.tee)(chunk);
   return true;
 }
 
@@ -559,7 +558,7 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
     if (!p) return std::unexpected(p.error());
     readers[i].fd = std::move(p->read);
     childEnds[i] = std::move(p->write);
-    if (streams[i] == Stream::tee) readers[i].teeFd = static_cast<int>(i) + 1;
+    if (streams[i] == Stream::tee && opts.tee != nullptr) readers[i].tee = i == 0 ? &opts.tee->out : &opts.tee->err;
     req.stdio[i + 1] = {Binding::Kind::fd, childEnds[i].fd};
   }
 

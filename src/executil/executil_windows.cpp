@@ -302,7 +302,7 @@ base::Result<int> waitExit(const Child& child, std::chrono::milliseconds timeout
 struct Pump {
   HANDLE pipe = nullptr;
   std::string* sink = nullptr;
-  int teeFd = -1;
+  const output::Writer* tee = nullptr;
   std::atomic<bool> done{false};
   std::atomic<HANDLE> thread{nullptr};  // for cancelling a read that waits on a leftover writer
 };
@@ -324,8 +324,7 @@ void drain(Pump& p, HANDLE process, size_t maxCapture, std::atomic<bool>& overfl
     }
     std::string_view chunk(buf, n);
     p.sink->append(chunk);
-    if (p.teeFd == 1) output::writeOut(chunk);
-    if (p.teeFd == 2) output::writeErr(chunk);
+    if (p.tee) (*p.tee)(chunk);
   }
   p.done.store(true);
 }
@@ -484,7 +483,7 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
     auto& p = *pumps.emplace_back(std::make_unique<Pump>());
     p.pipe = pipes[i].read.h;
     p.sink = sinks[i];
-    p.teeFd = streams[i] == Stream::tee ? static_cast<int>(i) + 1 : -1;
+    if (streams[i] == Stream::tee && opts.tee != nullptr) p.tee = i == 0 ? &opts.tee->out : &opts.tee->err;
     threads.emplace_back(
         [&p, process = child->process.h, max = opts.maxCapture, &overflowed] { drain(p, process, max, overflowed); });
   }

@@ -65,17 +65,21 @@ void writeLine(std::string_view prefix, std::string_view text) {
   (void)writeAll(2, line);  // a failed console message is not worth reporting
 }
 
-void writeErr(std::string_view text) { (void)writeAll(2, text); }
+namespace {
 
-Console processConsole() {
-  return Console{[](std::string_view s) { writeOut(s); }, [](std::string_view s) { writeErr(s); }};
-}
+void writeErr(std::string_view text) { (void)writeAll(2, text); }
 
 void writeOut(std::string_view text) {
   // After a failure the rest would only leave holes in the data.
   if (gStdoutFailure.load() != kNoFailure) return;
   std::fflush(stdout);
   if (int why = writeAll(1, text); why != kNoFailure) recordStdoutFailure(why);
+}
+
+}  // namespace
+
+Console processConsole() {
+  return Console{[](std::string_view s) { writeOut(s); }, [](std::string_view s) { writeErr(s); }};
 }
 
 [[noreturn]] void exitNow(int status) {

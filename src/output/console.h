@@ -64,34 +64,8 @@ Console processConsole();
 // written, an error line says so and a status of 0 becomes 1.
 [[noreturn]] void exitNow(int status);
 
-// Writes prefix + text + "\n" to standard error in one write, for the few
-// places that run with no command around them (the detached update check,
-// a signal on its way out) and so have no console handed to them.
+// Writes prefix + text + "\n" to standard error in one write, for the one
+// place that runs below every console: a held signal on its way out.
 void writeLine(std::string_view prefix, std::string_view text);
-
-// Lines and raw text straight to the process's standard error and output,
-// for library code not yet handed a console.
-void writeErr(std::string_view text);
-void writeOut(std::string_view text);
-
-template <typename... Args>
-void Info(fmt::format_string<Args...> f, Args&&... args) {
-  writeLine(kInfoPrefix, fmt::format(f, std::forward<Args>(args)...));
-}
-
-template <typename... Args>
-void OK(fmt::format_string<Args...> f, Args&&... args) {
-  writeLine(kOKPrefix, fmt::format(f, std::forward<Args>(args)...));
-}
-
-template <typename... Args>
-void Warn(fmt::format_string<Args...> f, Args&&... args) {
-  writeLine(kWarnPrefix, fmt::format(f, std::forward<Args>(args)...));
-}
-
-template <typename... Args>
-void ErrorLine(fmt::format_string<Args...> f, Args&&... args) {
-  writeLine(kDiePrefix, fmt::format(f, std::forward<Args>(args)...));
-}
 
 }  // namespace velk::output

@@ -206,9 +206,12 @@ base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot) {
   return copy;
 }
 
-base::Result<std::string> sopsExecutable() {
-  if (auto r = sopstool::EnsureSops(true); !r) return base::fail(r.error());
-  return sopstool::ResolveSopsPath();
+// sops for one operation, offered for installation on io when missing.
+SopsLocator sopsExecutable(const output::Console& io) {
+  return [&io]() -> base::Result<std::string> {
+    if (auto r = sopstool::EnsureSops(true, io); !r) return base::fail(r.error());
+    return sopstool::ResolveSopsPath();
+  };
 }
 
 base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, const std::string& path,
@@ -458,15 +461,23 @@ base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& 
 }
 
 // The public operations locate sops through the managed-tool layer.
-base::Result<void> ValidateSopsDecrypt(const std::string& path) { return validateSopsDecrypt(sopsExecutable, path); }
-base::Result<void> RepairSopsFile(const std::string& path) { return repairSopsFile(sopsExecutable, path); }
-base::Result<std::string> DecryptContent(const std::string& path) { return decryptContent(sopsExecutable, path); }
-base::Result<void> EncryptInPlace(const std::string& path) { return encryptInPlace(sopsExecutable, path); }
-base::Result<void> ViewDecrypted(const std::string& path, const output::Console& io) {
-  return viewDecrypted(sopsExecutable, path, io);
+base::Result<void> ValidateSopsDecrypt(const std::string& path, const output::Console& io) {
+  return validateSopsDecrypt(sopsExecutable(io), path);
 }
-base::Result<void> EditWithEditor(const std::string& path, bool& repaired) {
-  return editWithEditor(sopsExecutable, path, repaired);
+base::Result<void> RepairSopsFile(const std::string& path, const output::Console& io) {
+  return repairSopsFile(sopsExecutable(io), path);
+}
+base::Result<std::string> DecryptContent(const std::string& path, const output::Console& io) {
+  return decryptContent(sopsExecutable(io), path);
+}
+base::Result<void> EncryptInPlace(const std::string& path, const output::Console& io) {
+  return encryptInPlace(sopsExecutable(io), path);
+}
+base::Result<void> ViewDecrypted(const std::string& path, const output::Console& io) {
+  return viewDecrypted(sopsExecutable(io), path, io);
+}
+base::Result<void> EditWithEditor(const std::string& path, bool& repaired, const output::Console& io) {
+  return editWithEditor(sopsExecutable(io), path, repaired);
 }
 
 }  // namespace velk::secrets

@@ -18,9 +18,10 @@
 namespace velk::secrets {
 
 // Where the operations get the sops program from. The default
-// (`sopsExecutable`) offers the installation and then resolves the program.
+// (`sopsExecutable`) offers the installation on io and then resolves the
+// program; io must outlive the locator.
 using SopsLocator = std::function<base::Result<std::string>()>;
-base::Result<std::string> sopsExecutable();
+SopsLocator sopsExecutable(const output::Console& io);
 
 // One run of sops: the program, the sops root as working directory, and
 // "--config", the configuration, the flags, "--" and the file relative to the

@@ -87,11 +87,11 @@ bool isUsableProgram(const std::string& path) {
 // expected) the expected bytes. Only a partial file this run claimed is
 // removed: another run may be writing it.
 base::Result<void> download(const std::string& url, const std::string& dest, const std::string* expectedSha256,
-                            const std::string& label) {
+                            const std::string& label, const output::Console& io) {
   const std::string tmp = dest + ".download";
   removeStaleDownload(dest);
   ClaimGuard claim;
-  net::DownloadProgress progress("sops", url, executil::IsInteractiveTerminal(stderr), output::writeErr);
+  net::DownloadProgress progress("sops", url, executil::IsInteractiveTerminal(stderr), io.err);
 
   net::DownloadRequest req;
   req.url = url;
@@ -230,7 +230,7 @@ base::Result<std::string> ResolveSopsPath() {
   return base::fail("sops not found");
 }
 
-base::Result<void> EnsureSops(bool offer) {
+base::Result<void> EnsureSops(bool offer, const output::Console& io) {
   if (ResolveSopsPath()) return base::ok();
   if (!offer) {
     return base::fail("tool 'sops' is required but not installed ({}); run: velk tools ensure-sops",
@@ -240,26 +240,26 @@ base::Result<void> EnsureSops(bool offer) {
     return base::fail("tool 'sops' is required but not installed ({}); run in a terminal: velk tools ensure-sops",
                       installPlanDescription());
   }
-  output::Warn("Tool 'sops' is required for GitOps secrets but was not found.");
-  output::Info("Install method: {}", installPlanDescription());
+  io.warn("Tool 'sops' is required for GitOps secrets but was not found.");
+  io.info("Install method: {}", installPlanDescription());
   auto yes = executil::PromptYesNo(2, 0, "Install sops now?");
   if (!yes) return base::fail(base::wrap(yes.error(), "read confirmation"));
   if (!*yes) return base::fail("sops is required; installation declined");
-  return finishSopsInstall();
+  return finishSopsInstall(io);
 }
 
-base::Result<void> InstallSopsIfMissing() {
+base::Result<void> InstallSopsIfMissing(const output::Console& io) {
   if (ResolveSopsPath()) return base::ok();
-  output::Info("Installing missing tool: sops ({})", installPlanDescription());
-  return finishSopsInstall();
+  io.info("Installing missing tool: sops ({})", installPlanDescription());
+  return finishSopsInstall(io);
 }
 
-base::Result<void> finishSopsInstall() {
-  if (auto r = InstallSops(); !r) return r;
+base::Result<void> finishSopsInstall(const output::Console& io) {
+  if (auto r = InstallSops(io); !r) return r;
   if (auto path = ResolveSopsPath(); !path) {
     return base::fail(base::wrap(path.error(), "sops still not available after install"));
   }
-  output::OK("sops is ready.");
+  io.ok("sops is ready.");
   return base::ok();
 }
 
@@ -267,16 +267,16 @@ void RemoveStaleSopsDownloads() {
   if (auto managed = ManagedSopsPath()) removeStaleDownload(*managed);
 }
 
-base::Result<void> downloadFile(const std::string& url, const std::string& dest) {
-  return download(url, dest, nullptr, base::baseName(dest));
+base::Result<void> downloadFile(const std::string& url, const std::string& dest, const output::Console& io) {
+  return download(url, dest, nullptr, base::baseName(dest), io);
 }
 
 base::Result<void> downloadVerified(const std::string& url, const std::string& dest, const std::string& expectedSha256,
-                                    const std::string& label) {
-  return download(url, dest, &expectedSha256, label);
+                                    const std::string& label, const output::Console& io) {
+  return download(url, dest, &expectedSha256, label, io);
 }
 
-base::Result<void> installSopsRelease(const std::string& fileName) {
+base::Result<void> installSopsRelease(const std::string& fileName, const output::Console& io) {
   auto dir = EnsureManagedDir();
   if (!dir) return base::fail(dir.error());
   // The checksums come first, so nothing unverifiable is downloaded at all.
@@ -290,11 +290,11 @@ base::Result<void> installSopsRelease(const std::string& fileName) {
   }
   const std::string dest = base::joinPath({*dir, managedSopsName()});
   const std::string url = sopsReleaseURL(base, fileName);
-  output::Info("Downloading {}", url);
-  if (auto r = downloadVerified(url, dest, *want, fileName); !r) return r;
-  output::Info("Installed sops to {}", dest);
+  io.info("Downloading {}", url);
+  if (auto r = downloadVerified(url, dest, *want, fileName, io); !r) return r;
+  io.info("Installed sops to {}", dest);
   if (!executil::LookPath("sops")) {
-    output::Warn("Add {} to your PATH or restart the terminal so `sops` is found globally.", *dir);
+    io.warn("Add {} to your PATH or restart the terminal so `sops` is found globally.", *dir);
   }
   return base::ok();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::sopstool {
 
@@ -21,12 +22,13 @@ base::Result<std::string> ResolveSopsPath();
 
 // Succeeds when sops can be resolved; otherwise offers the installation on a
 // terminal (when offer is true) or fails with the text naming
-// `velk tools ensure-sops`.
-base::Result<void> EnsureSops(bool offer);
-base::Result<void> InstallSopsIfMissing();
-base::Result<void> finishSopsInstall();
+// `velk tools ensure-sops`. The offer, the download and its progress are
+// told on io.
+base::Result<void> EnsureSops(bool offer, const output::Console& io);
+base::Result<void> InstallSopsIfMissing(const output::Console& io);
+base::Result<void> finishSopsInstall(const output::Console& io);
 std::string installPlanDescription();
-base::Result<void> InstallSops();
+base::Result<void> InstallSops(const output::Console& io);
 
 // Removes what an interrupted or killed download into the managed directory
 // left behind; a download still running elsewhere is left alone.
@@ -35,7 +37,8 @@ void RemoveStaleSopsDownloads();
 // GET of url into dest through dest + ".download" (owner-only until it is
 // complete, then 0755), renamed on success, removed on every failure and on
 // the interrupt, terminate and hangup signals; one that a killed run left is
-// removed first.
-base::Result<void> downloadFile(const std::string& url, const std::string& dest);
+// removed first. The progress is drawn on io when standard error is a
+// terminal.
+base::Result<void> downloadFile(const std::string& url, const std::string& dest, const output::Console& io);
 
 }  // namespace velk::sopstool

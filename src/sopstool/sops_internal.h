@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "output/console.h"
 #include "platform/user_dirs.h"
 
 // Where the sops releases are downloaded from unless VELK_CLI_SOPS_DOWNLOAD_BASE
@@ -65,7 +66,7 @@ platform::DirRules hostDirRules();
 // expectedSha256 (lower-case hex); on a mismatch nothing is installed and no
 // temporary file is left. label names the file in the refusal.
 base::Result<void> downloadVerified(const std::string& url, const std::string& dest, const std::string& expectedSha256,
-                                    const std::string& label);
+                                    const std::string& label, const output::Console& io);
 
 // The partial download of a file (dest + ".download") is claimed by the run
 // that writes it: created or taken over owner-only and not executable, and
@@ -81,6 +82,6 @@ bool removeStaleDownload(const std::string& dest);
 
 // Fetches the release's checksums, then downloads fileName from the release
 // into the managed directory as managedSopsName(), verified against them.
-base::Result<void> installSopsRelease(const std::string& fileName);
+base::Result<void> installSopsRelease(const std::string& fileName, const output::Console& io);
 
 }  // namespace velk::sopstool

@@ -41,13 +41,13 @@ std::string installPlanDescription() {
   return planTextFor(hostOS(), hostArch(), dir ? *dir : "the velk tools directory", platform::getEnvOr("HOME"));
 }
 
-base::Result<void> InstallSops() {
+base::Result<void> InstallSops(const output::Console& io) {
   std::string file = sopsReleaseFileFor(hostOS(), hostArch());
   if (file.empty()) {
     return base::fail("sops {} has no release for {}/{}; install sops yourself and put it on PATH", kPinnedSopsVersion,
                       hostOS(), hostArch());
   }
-  return installSopsRelease(file);
+  return installSopsRelease(file, io);
 }
 
 namespace {

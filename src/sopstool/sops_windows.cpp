@@ -15,7 +15,9 @@
 namespace velk::sopstool {
 namespace {
 
-base::Result<void> installSopsBinary() { return installSopsRelease(sopsReleaseFileFor("windows", "amd64")); }
+base::Result<void> installSopsBinary(const output::Console& io) {
+  return installSopsRelease(sopsReleaseFileFor("windows", "amd64"), io);
+}
 
 }  // namespace
 
@@ -27,7 +29,7 @@ std::string installPlanDescription() {
   return fmt::format("download sops {} for Windows into %LOCALAPPDATA%\\velk\\tools", kPinnedSopsVersion);
 }
 
-base::Result<void> InstallSops() { return installSopsBinary(); }
+base::Result<void> InstallSops(const output::Console& io) { return installSopsBinary(io); }
 
 // What an earlier run left was removed before; a file still open for
 // writing by another run cannot be, and is not written into.

@@ -3,7 +3,7 @@
 // this file followed by the line "velk-release-label=<label>" answers
 // --version with "velk version <label>", and any other arguments with
 // "velk <label> <arguments>". Without that last line it exits 1; with the
-// label "hang" it never answers.
+// label "hang" it gives no answer for a minute, then exits 1.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -53,7 +53,12 @@ int main(int argc, char** argv) {
     std::fputs("no release label\n", stderr);
     return 1;
   }
-  while (l == "hang") std::this_thread::sleep_for(std::chrono::hours(1));
+  // Longer than any wait for an answer, yet bounded: a copy whose kill went
+  // wrong must not hold the test runner's output open until its timeout.
+  if (l == "hang") {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 1;
+  }
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::printf("velk version %s\n", l.c_str());
     return 0;

@@ -163,15 +163,17 @@ TEST_F(UpdateTest, AnotherCPUIsNamed) {
   EXPECT_EQ(r.error().message, "downloaded update is built for " + os + "_" + cpu + ", not " + key_);
 }
 
-// A release that never answers --version is ended and refused.
+// A release that never answers --version is ended and refused. The wait is
+// long enough for the program to be past its start-up when it is ended, even
+// under an emulated Windows on a loaded machine.
 TEST_F(UpdateTest, ReleaseThatHangsIsRefused) {
-  opts_.versionTimeout = std::chrono::milliseconds(500);
+  opts_.versionTimeout = std::chrono::milliseconds(1500);
   std::string hangs = test::releaseProgram("hang");
   server_.serve(kReleasePath, 200, hangs);
   serveManifest(sha256Hex(hangs));
   auto [r, err] = update();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "downloaded update does not run: no answer to --version within 500ms");
+  EXPECT_EQ(r.error().message, "downloaded update does not run: no answer to --version within 1500ms");
   expectUntouched();
 }
 

@@ -19,6 +19,7 @@
 
 #include "executil/executil.h"
 #include "executil/internal.h"
+#include "support/captured_console.h"
 #include "support/support.h"
 
 namespace velk::executil {
@@ -138,26 +139,27 @@ TEST(Run, MissingWorkingDirectory) {
 }
 
 TEST(Run, DiscardAndTee) {
-  // Tee copies to our own stdout; point it at a file for the call.
-  test::TempDir dir;
-  std::string copy = dir.path + "/stdout";
-  int file = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(file, 0);
-  std::fflush(stdout);
-  int saved = dup(1);
-  ASSERT_EQ(dup2(file, 1), 1);
+  test::CapturedConsole io;
   Options o = captureAll();
   o.out = Stream::tee;
   o.err = Stream::discard;
+  o.tee = &io.io();
   auto r = executil::Run("sh", {"-c", "echo shown; echo hidden >&2"}, o);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(file);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "shown\n");
   EXPECT_EQ(r->err, "");
-  EXPECT_EQ(test::readFile(copy), "shown\n");
+  EXPECT_EQ(io.out(), "shown\n");
+  EXPECT_EQ(io.err(), "");
+
+  // Standard error goes to the console's error side, and is kept too.
+  o.out = Stream::capture;
+  o.err = Stream::tee;
+  r = executil::Run("sh", {"-c", "echo data; echo progress >&2"}, o);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "data\n");
+  EXPECT_EQ(r->err, "progress\n");
+  EXPECT_EQ(io.out(), "shown\n");
+  EXPECT_EQ(io.err(), "progress\n");
 }
 
 TEST(Run, SignaledChild) {

@@ -699,12 +699,15 @@ TEST_F(SopsOps, PublicOperationsFindSopsOnThePath) {
   test::writeFile(file, kBrokenMac);
   const char* path = std::getenv("PATH");
   env.set("PATH", test::fakesDir() + ":" + (path ? path : ""));
-  auto valid = ValidateSopsDecrypt(file);
+  test::CapturedConsole io;
+  auto valid = ValidateSopsDecrypt(file, io);
   ASSERT_FALSE(valid.has_value());
   EXPECT_TRUE(IsMacMismatchError(valid.error())) << valid.error().message;
-  ASSERT_TRUE(RepairSopsFile(file).has_value());
-  EXPECT_TRUE(ValidateSopsDecrypt(file).has_value());
-  EXPECT_EQ(DecryptContent(file).value_or("<error>"), kPlain);
+  ASSERT_TRUE(RepairSopsFile(file, io).has_value());
+  EXPECT_TRUE(ValidateSopsDecrypt(file, io).has_value());
+  EXPECT_EQ(DecryptContent(file, io).value_or("<error>"), kPlain);
+  // sops was found, so nothing was offered.
+  EXPECT_EQ(io.err(), "");
 }
 
 #endif

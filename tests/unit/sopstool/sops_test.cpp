@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "sopstool/sops.h"
 #include "sopstool/sops_internal.h"
+#include "support/captured_console.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -163,6 +164,7 @@ class SopsDownload : public ::testing::Test {
   TempDir dir;
   std::string dest = dir.path + "/sops.exe";
   std::string url = server.url("/sops-v3.9.4.exe");
+  test::CapturedConsole io;
 };
 
 TEST_F(SopsDownload, SavesTheBodyExecutableAndReplacesAnEarlierFile) {
@@ -171,9 +173,11 @@ TEST_F(SopsDownload, SavesTheBodyExecutableAndReplacesAnEarlierFile) {
   test::writeFile(dest, "old sops");
   // An interrupted earlier download is overwritten, not appended to.
   test::writeFile(dest + ".download", std::string(300000, 'q'));
-  ASSERT_TRUE(downloadFile(url, dest));
+  ASSERT_TRUE(downloadFile(url, dest, io));
   EXPECT_EQ(test::readFile(dest), body);
   EXPECT_EQ(filesIn(dir.path), std::set<std::string>{"sops.exe"});
+  // Standard error is no terminal here: no progress is drawn.
+  EXPECT_EQ(io.err(), "");
 #ifndef _WIN32
   EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
 #endif
@@ -181,7 +185,7 @@ TEST_F(SopsDownload, SavesTheBodyExecutableAndReplacesAnEarlierFile) {
 
 TEST_F(SopsDownload, EmptyBodyStillMakesAFile) {
   server.serve("/sops-v3.9.4.exe", 200, "");
-  ASSERT_TRUE(downloadFile(url, dest));
+  ASSERT_TRUE(downloadFile(url, dest, io));
   EXPECT_TRUE(exists(dest));
   EXPECT_EQ(test::readFile(dest), "");
 }
@@ -190,7 +194,7 @@ TEST_F(SopsDownload, HTTPErrorLeavesNoTemporaryFileAndTheEarlierCopy) {
   for (int status : {404, 500}) {
     server.serve("/sops-v3.9.4.exe", status, "<html>error page</html>");
     test::writeFile(dest, "old sops");
-    auto r = downloadFile(url, dest);
+    auto r = downloadFile(url, dest, io);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, fmt::format("download {}: HTTP {}", url, status));
     EXPECT_EQ(r.error().code, status);
@@ -205,7 +209,7 @@ TEST_F(SopsDownload, UnreachableServerIsATransportFailure) {
     ReleaseServer gone;
     dead = gone.url("/sops-v3.9.4.exe");
   }
-  auto r = downloadFile(dead, dest);
+  auto r = downloadFile(dead, dest, io);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("download " + dead + ": ")) << r.error().message;
   EXPECT_TRUE(filesIn(dir.path).empty());
@@ -214,7 +218,7 @@ TEST_F(SopsDownload, UnreachableServerIsATransportFailure) {
 TEST_F(SopsDownload, MissingDirectoryIsReportedAndNothingIsCreated) {
   server.serve("/sops-v3.9.4.exe", 200, "sops");
   std::string nowhere = dir.path + "/missing/sops.exe";
-  auto r = downloadFile(url, nowhere);
+  auto r = downloadFile(url, nowhere, io);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("open " + nowhere + ".download: ")) << r.error().message;
   EXPECT_TRUE(filesIn(dir.path).empty());
@@ -225,7 +229,7 @@ TEST_F(SopsDownload, VerifiedDownloadInstallsOnlyTheExpectedBytes) {
   server.serve("/sops-v3.9.4.exe", 200, body);
   test::writeFile(dest, "old sops");
 
-  auto wrong = downloadVerified(url, dest, sha256Hex("something else"), "sops-v3.9.4.exe");
+  auto wrong = downloadVerified(url, dest, sha256Hex("something else"), "sops-v3.9.4.exe", io);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message, "verify sops-v3.9.4.exe: SHA-256 " + sha256Hex(body) +
                                        " does not match the release checksum " + sha256Hex("something else") +
@@ -233,7 +237,7 @@ TEST_F(SopsDownload, VerifiedDownloadInstallsOnlyTheExpectedBytes) {
   EXPECT_EQ(test::readFile(dest), "old sops");
   EXPECT_EQ(filesIn(dir.path), std::set<std::string>{"sops.exe"});
 
-  ASSERT_TRUE(downloadVerified(url, dest, sha256Hex(body), "sops-v3.9.4.exe"));
+  ASSERT_TRUE(downloadVerified(url, dest, sha256Hex(body), "sops-v3.9.4.exe", io));
   EXPECT_EQ(test::readFile(dest), body);
   EXPECT_EQ(filesIn(dir.path), std::set<std::string>{"sops.exe"});
 }
@@ -277,6 +281,7 @@ class SopsInstall : public ::testing::Test {
   TempDir home;
   TempDir emptyBin;
   ReleaseServer server;
+  test::CapturedConsole io;
   std::string releaseFile = sopsReleaseFileFor(hostOS(), hostArch());
   std::string managedDir;
   std::string managed;
@@ -343,27 +348,36 @@ TEST_F(SopsInstall, ResolvesPathFirstThenTheManagedCopy) {
 }
 
 TEST_F(SopsInstall, WithoutOfferTheErrorNamesTheCommand) {
-  auto r = EnsureSops(false);
+  auto r = EnsureSops(false, io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "tool 'sops' is required but not installed (" + installPlanDescription() +
                                    "); run: velk tools ensure-sops");
   EXPECT_TRUE(server.requests().empty());
   writeManagedProgram("managed");
-  EXPECT_TRUE(EnsureSops(false));
+  EXPECT_TRUE(EnsureSops(false, io));
 }
 
 TEST_F(SopsInstall, InstallsTheVerifiedReleaseIntoTheManagedDirectory) {
   ASSERT_FALSE(releaseFile.empty());
   const std::string body = "sops release for this system";
   serveRelease(body, sha256Hex("other") + "  sops-v3.9.4.other\n" + sha256Hex(body) + "  " + releaseFile + "\n");
-  ASSERT_TRUE(InstallSopsIfMissing());
+  ASSERT_TRUE(InstallSopsIfMissing(io));
   EXPECT_EQ(test::readFile(managed), body);
   EXPECT_EQ(filesIn(managedDir), std::set<std::string>{managedSopsName()});
   EXPECT_EQ(server.requests(),
             (std::vector<std::string>{kReleaseDir + "sops-v3.9.4.checksums.txt", kReleaseDir + releaseFile}));
-  // Present now: nothing more is fetched.
-  ASSERT_TRUE(InstallSopsIfMissing());
+  // PATH holds no sops, so the user is told where the managed one lives.
+  EXPECT_EQ(io.err(), "\xE2\x84\xB9\xEF\xB8\x8F Installing missing tool: sops (" + installPlanDescription() +
+                          ")\n\xE2\x84\xB9\xEF\xB8\x8F Downloading " + server.url(kReleaseDir + releaseFile) +
+                          "\n\xE2\x84\xB9\xEF\xB8\x8F Installed sops to " + managed +
+                          "\n\xE2\x9A\xA0\xEF\xB8\x8F Add " + managedDir +
+                          " to your PATH or restart the terminal so `sops` is found globally.\n"
+                          "\xE2\x9C\x85 sops is ready.\n");
+  // Present now: nothing more is fetched or said.
+  std::string said = io.err();
+  ASSERT_TRUE(InstallSopsIfMissing(io));
   EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(io.err(), said);
 }
 
 TEST_F(SopsInstall, RefusesWhatTheChecksumsDoNotVouchFor) {
@@ -393,7 +407,7 @@ TEST_F(SopsInstall, RefusesWhatTheChecksumsDoNotVouchFor) {
     fresh.serve(kReleaseDir + "sops-v3.9.4.checksums.txt", c.sumsStatus, c.sums);
     // An earlier managed copy that must survive the refusal.
     test::writeFile(managed, "earlier sops");
-    auto r = InstallSops();
+    auto r = InstallSops(io);
     ASSERT_FALSE(r);
     std::string want = c.wantError;
     if (want.empty()) want = "download " + fresh.url(kReleaseDir + "sops-v3.9.4.checksums.txt") + ": HTTP 404";
@@ -406,7 +420,7 @@ TEST_F(SopsInstall, RefusesWhatTheChecksumsDoNotVouchFor) {
 
 TEST_F(SopsInstall, MissingReleaseFileIsReportedWithItsURL) {
   server.serve(kReleaseDir + "sops-v3.9.4.checksums.txt", 200, sha256Hex("x") + "  " + releaseFile + "\n");
-  auto r = finishSopsInstall();
+  auto r = finishSopsInstall(io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "download " + server.url(kReleaseDir + releaseFile) + ": HTTP 404");
   EXPECT_EQ(filesIn(managedDir), std::set<std::string>{});
