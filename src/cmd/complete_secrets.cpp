@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <system_error>
 
+#include "base/path.h"
 #include "cmd/complete.h"
 #include "repo/repo.h"
 #include "secrets/workspace.h"
@@ -15,31 +15,25 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kGitopsRepo = "gitops-configuration";
 
-bool isSecretsFile(const fs::path& p, bool withManaged) {
-  std::string name = p.filename().string();
-  return name == "custom.yaml" || (withManaged && name == "generated.yaml");
-}
-
-// Hidden folders (.git above all) and installed packages hold no secrets.
-std::vector<fs::path> secretsFilesBelow(const fs::path& root, bool withManaged) {
-  std::vector<fs::path> out;
+// The GitOps secrets files are configurations/<environment>/custom.yaml, as
+// the pre-commit check knows them, and the managed generated.yaml beside
+// each: one listing and a look per environment, so a TAB press never walks
+// the whole checkout. Paths relative to root, with "/".
+std::vector<std::string> secretsFilesBelow(const std::string& root, bool withManaged) {
+  std::vector<std::string> out;
   std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    std::string name = p.filename().string();
+  fs::directory_iterator it(base::fsPath(root + "/configurations"), fs::directory_options::skip_permission_denied, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code typeErr;
-    if (it->is_directory(typeErr)) {
-      if (name.starts_with(".") || name == "node_modules") it.disable_recursion_pending();
-      continue;
+    std::string env = base::fromFsPath(it->path().filename());
+    if (env.starts_with('.') || !it->is_directory(typeErr)) continue;
+    for (std::string_view name : {"custom.yaml", "generated.yaml"}) {
+      if (!withManaged && name == "generated.yaml") continue;
+      std::string rel = "configurations/" + env + "/" + std::string(name);
+      if (fs::is_regular_file(base::fsPath(root + "/" + rel), typeErr)) out.push_back(std::move(rel));
     }
-    if (isSecretsFile(p, withManaged) && it->is_regular_file(typeErr)) out.push_back(p);
   }
   return out;
-}
-
-std::string argumentForm(const fs::path& file, const fs::path& base) {
-  return file.lexically_relative(base).generic_string();
 }
 
 // The file argument is looked for below the workspace root first and below
@@ -49,39 +43,39 @@ std::vector<cli::Candidate> secretsFileCandidates(bool withManaged, const std::v
   std::error_code ec;
   fs::path here = fs::current_path(ec);
   if (ec) return {};
-  std::string repoRoot = repositoryRootAround(here.string());
-  std::optional<fs::path> group;
-  if (auto g = secrets::ResolveGroupRoot(here.string())) group = fs::path(*g);
+  std::string repoRoot = repositoryRootAround(base::fromFsPath(here));
+  std::optional<std::string> group;
+  if (auto g = secrets::ResolveGroupRoot(base::fromFsPath(here))) group = *g;
 
-  fs::path gitops;
+  std::string gitops;
   bool inGitops = !repoRoot.empty() && repo::isGitopsRoot(repoRoot);
   if (inGitops)
     gitops = repoRoot;
-  else if (group && fs::is_directory(*group / kGitopsRepo, ec))
-    gitops = *group / kGitopsRepo;
+  else if (group && fs::is_directory(base::fsPath(*group + "/" + std::string(kGitopsRepo)), ec))
+    gitops = *group + "/" + std::string(kGitopsRepo);
   else
     return {};
 
-  // Most workspace roots hold none of the GitOps folders: one look per
-  // top-level folder, not one per file.
-  std::map<std::string, bool> topLevel;
-  auto shadowed = [&](const fs::path& root, const std::string& rel) {
-    std::string top = rel.substr(0, rel.find('/'));
-    auto [it, added] = topLevel.try_emplace(top, false);
-    if (added) it->second = fs::exists(root / top, ec);
-    return it->second && fs::exists(root / rel, ec);
-  };
+  // The form from the workspace root: the repository's place in it, then
+  // the repository-relative path.
+  std::string fromGroup;
+  if (group) {
+    auto rel = base::fsPath(gitops).lexically_relative(base::fsPath(*group)).generic_u8string();
+    fromGroup.assign(rel.begin(), rel.end());
+    fromGroup = fromGroup == "." ? "" : fromGroup + "/";
+  }
+  // Most workspace roots hold no configurations folder: one look for it, not
+  // one per file.
+  bool groupHasConfigurations = inGitops && group && fs::is_directory(base::fsPath(*group + "/configurations"), ec);
+
   std::vector<cli::Candidate> out;
-  for (const fs::path& file : secretsFilesBelow(gitops, withManaged)) {
-    std::string word;
-    if (inGitops) {
-      word = argumentForm(file, gitops);
-      if (group && shadowed(*group, word)) word = argumentForm(file, *group);
-    } else {
-      word = argumentForm(file, *group);
-    }
+  for (std::string& rel : secretsFilesBelow(gitops, withManaged)) {
+    std::string word = std::move(rel);
+    bool shadowed = groupHasConfigurations && fs::exists(base::fsPath(*group + "/" + word), ec);
+    if (!inGitops || shadowed) word = fromGroup + word;
     if (std::find(given.begin(), given.end(), word) != given.end()) continue;
-    out.push_back({std::move(word), file.filename() == "generated.yaml" ? "managed by the Halcyra" : ""});
+    bool managed = word.ends_with("/generated.yaml");
+    out.push_back({std::move(word), managed ? "managed by the Halcyra" : ""});
   }
   std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.word < b.word; });
   return out;

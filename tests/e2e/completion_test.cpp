@@ -136,7 +136,10 @@ struct Repos {
               R"( "halcyra": {"backendUrl": "http://127.0.0.1:9"}})");
     for (std::string f :
          {"configurations/dev/custom.yaml", "configurations/prod/custom.yaml", "configurations/dev/generated.yaml",
-          "node_modules/x/custom.yaml", ".cache/custom.yaml", "configurations/dev/values.yaml"})
+          "node_modules/x/custom.yaml", ".cache/custom.yaml", "configurations/dev/values.yaml",
+          // Not where the GitOps secrets live, so never offered.
+          "custom.yaml", "configurations/custom.yaml", "configurations/dev/old/custom.yaml",
+          "configurations/.draft/custom.yaml", "charts/api/custom.yaml"})
       writeFile(gitops + "/" + f, "a: 1\n");
     writeFile(elsewhere + "/configurations/dev/custom.yaml", "a: 1\n");
     writeFile(fixture,
