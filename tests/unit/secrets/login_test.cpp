@@ -304,9 +304,12 @@ class FakePlatform {
                            R"("leaseDurationSeconds":3600})";
 
   FakePlatform() {
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Noted before the answer goes out: a logger runs after it, when the
+    // client may already have sent its next request on another connection.
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mu_);
       targets_.push_back(req.method + " " + req.target);
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.Get("/auth/oidc/config", [this](const httplib::Request& req, httplib::Response& res) {
       if (configStatus != 200 || req.get_param_value("native") != "1") {
