@@ -3,6 +3,7 @@
 
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "executil/signals.h"
 #include "output/console.h"
 #include "platform/startup.h"
 
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace velk;
+  executil::PrepareProcessSignals();
   std::vector<std::string> args = platform::prepareProcess(argc, argv);
   auto root = cmd::NewRootCmd(VELK_VERSION, VELK_BUILD);
   cli::addDefaultCommands(*root);

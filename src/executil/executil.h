@@ -20,6 +20,9 @@ enum class Stream { inherit, capture, tee, discard };
 struct Options {
   std::string dir;                    // empty: the current directory
   std::vector<std::string> extraEnv;  // KEY=value, appended to the environment
+  // Names of this program's variables the child does not get (a token it has
+  // no use for); extraEnv still applies.
+  std::vector<std::string> unsetEnv;
   Stdin in = Stdin::inherit;
   std::string stdinText;  // for Stdin::text
   Stream out = Stream::inherit;
@@ -52,10 +55,15 @@ struct Outcome {
 // not exist).
 //
 // A child with the inherited standard input works in the foreground for us
-// (a development server, an installer): a terminate or hangup signal sent to
-// this program alone is passed on to it, and this program ends by that signal
-// only once the child has ended, so nothing keeps running without us. A
-// signal this program ignores (nohup) stays ignored.
+// (a development server, an installer, the editor): interrupt, quit,
+// terminate and hangup sent to this program alone are passed on to the
+// child's whole process tree (a terminal's own signals reach it already),
+// and once the child has ended every process it left behind is ended too
+// (terminate, then kill after a grace period). This program then ends by
+// the signal that came, so nothing keeps running without us. Only our own
+// descendants are ever signalled. Under a SignalHold the child is asked to
+// end (terminate) instead and the hold decides. A signal this program
+// ignores (nohup) stays ignored.
 base::Result<Outcome> Run(const std::string& program, const std::vector<std::string>& args, const Options& opts);
 
 // Where the output of a started child goes: the null device, or this
