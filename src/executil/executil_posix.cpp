@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -29,6 +31,8 @@
 #include "base/strings.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
+#include "executil/process_tree.h"
+#include "executil/signal_state.h"
 #include "output/console.h"
 
 extern char** environ;
@@ -129,6 +133,7 @@ struct Binding {
 struct SpawnRequest {
   std::string dir;
   std::vector<std::string> extraEnv;
+  std::vector<std::string> unsetEnv;
   std::array<Binding, 3> stdio;
   bool newSession = false;
 };
@@ -194,9 +199,13 @@ base::Result<pid_t> spawn(const std::string& program, const std::vector<std::str
   std::vector<std::string> merged;
   std::vector<char*> envp;
   char** env = environ;
-  if (!req.extraEnv.empty()) {
+  if (!req.extraEnv.empty() || !req.unsetEnv.empty()) {
     std::vector<std::string> current;
-    for (char** e = environ; e && *e; ++e) current.emplace_back(*e);
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view entry = *e;
+      std::string_view name = entry.substr(0, entry.find('='));
+      if (std::find(req.unsetEnv.begin(), req.unsetEnv.end(), name) == req.unsetEnv.end()) current.emplace_back(entry);
+    }
     merged = mergeEnv(current, req.extraEnv, EnvKeys::caseSensitive);
     for (auto& e : merged) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -342,8 +351,14 @@ int millisUntil(Clock::time_point deadline) {
 // child that fills one pipe while we wait on another never blocks either
 // side, until the child ends (reported by a byte on `ended`). Without that
 // report (-1) the pipes' end stands in for it. The child is left unreaped.
+// Signals reported on `events` go to onSignal as they come.
+using SignalSink = std::function<void(int sig, bool sentToUsAlone)>;
+
+std::vector<std::pair<int, bool>> takeSignals(int fd);
+void killTree(pid_t child);
+
 Limited supervise(pid_t pid, int ended, Fd& stdinFd, const std::string& text, std::array<Reader, 2>& readers,
-                  const Options& opts) {
+                  const Options& opts, int events = -1, const SignalSink& onSignal = {}) {
   Limited limited;
   bool bounded = opts.timeout.count() > 0;
   Clock::time_point deadline = bounded ? Clock::now() + opts.timeout : Clock::time_point::max();
@@ -362,10 +377,12 @@ Limited supervise(pid_t pid, int ended, Fd& stdinFd, const std::string& text, st
       awaitExit(pid);
       break;
     }
+    const size_t watchedCount = fds.size();
+    if (events >= 0) fds.push_back({events, POLLIN, 0});
     int wait = bounded ? millisUntil(deadline) : -1;
     if (wait == 0) {
       limited.timedOut = true;
-      ::kill(pid, SIGKILL);
+      killTree(pid);
       bounded = false;  // the end is near: the kill cannot be ignored
       continue;
     }
@@ -382,6 +399,11 @@ Limited supervise(pid_t pid, int ended, Fd& stdinFd, const std::string& text, st
     for (size_t i = 1; i < fds.size(); ++i) {
       const pollfd& p = fds[i];
       if (p.revents == 0) continue;
+      if (i >= watchedCount) {
+        for (auto [sig, alone] : takeSignals(events))
+          if (onSignal) onSignal(sig, alone);
+        continue;
+      }
       if (p.fd == stdinFd.fd) {
         ssize_t w = writeNoSigpipe(stdinFd.fd, text.data() + written, text.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
@@ -397,115 +419,166 @@ Limited supervise(pid_t pid, int ended, Fd& stdinFd, const std::string& text, st
   return limited;
 }
 
-// Terminate and hangup, passed on to a foreground child while it runs.
-std::atomic<pid_t> gForwardTo{0};
-std::atomic<int> gForwarded{0};
+// What a child's run does with a signal that came while the child ran.
+enum class OnSignal {
+  passOn,  // to the child's tree; this program then ends by it
+  kill,    // the child's tree is killed and the run reports the child's end
+};
 
-extern "C" void onForwardedSignal(int sig) {
-  int saved = errno;
-  if (pid_t child = gForwardTo.load(); child > 0) ::kill(child, sig);
-  gForwarded.store(sig);
-  errno = saved;
-}
+// One run's share of the program's signals: the reports of the handler, and
+// whether this run took them (only one run at a time does: the main
+// thread's; a query running beside it on another thread leaves them alone).
+std::atomic<bool> gSignalsTaken{false};
 
-// While it lives, terminate and hangup go to the child; stop() puts the
-// previous handling back and returns the signal that came (0: none), for the
-// caller to deliver to this process again once the child is reaped.
-class SignalForwarding {
+class RunSignals {
  public:
-  explicit SignalForwarding(pid_t child) {
-    pid_t none = 0;
-    if (!gForwardTo.compare_exchange_strong(none, child)) return;  // another call forwards already
-    active_ = true;
-    gForwarded.store(0);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onForwardedSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      if (::sigaction(kSignals[i], nullptr, &old_[i]) != 0 || old_[i].sa_handler == SIG_IGN) continue;
-      installed_[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
+  RunSignals() {
+    bool free = false;
+    if (!gSignalsTaken.compare_exchange_strong(free, true)) return;
+    auto p = makePipe();
+    if (!p) {
+      gSignalsTaken.store(false);
+      return;
     }
+    events_ = std::move(*p);
+    setNonBlocking(events_->read.fd);
+    setNonBlocking(events_->write.fd);
+    reg_.emplace(events_->write.fd);
   }
-  ~SignalForwarding() { stop(); }
-  SignalForwarding(const SignalForwarding&) = delete;
-  SignalForwarding& operator=(const SignalForwarding&) = delete;
+  ~RunSignals() {
+    if (!reg_) return;
+    reg_.reset();
+    gSignalsTaken.store(false);
+  }
+  RunSignals(const RunSignals&) = delete;
+  RunSignals& operator=(const RunSignals&) = delete;
 
-  int stop() {
-    if (!active_) return 0;
-    active_ = false;
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
-    }
-    gForwardTo.store(0);
-    return gForwarded.exchange(0);
+  bool active() const { return reg_.has_value(); }
+  int fd() const { return events_ ? events_->read.fd : -1; }
+  void started(pid_t pid) {
+    if (reg_) reg_->started(pid);
+  }
+  bool held() const { return reg_ && reg_->held(); }
+  void endBySignal(int sig) {
+    if (reg_) reg_->endBySignal(sig);
   }
 
  private:
-  static constexpr std::array<int, 2> kSignals = {SIGTERM, SIGHUP};
-  bool active_ = false;
-  std::array<bool, 2> installed_{};
-  std::array<struct sigaction, 2> old_{};
+  std::optional<Pipe> events_;
+  std::optional<detail::ForegroundSignals> reg_;
 };
 
-// The byte the waiting thread sends when the child has ended; signals send
-// their own number, which is never 0.
-constexpr unsigned char kChildEnded = 0;
-std::atomic<int> gSignalFd{-1};
-
-extern "C" void onInteractiveSignal(int sig) {
-  int saved = errno;
-  int fd = gSignalFd.load();
-  if (fd >= 0) {
-    unsigned char b = static_cast<unsigned char>(sig);
-    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
-  }
-  errno = saved;
+// The processes of the child's tree that are still ours, the child first.
+std::vector<ProcessEntry> childTree(pid_t child) {
+  auto table = readProcessTable();
+  std::vector<ProcessEntry> tree;
+  for (const auto& e : table)
+    if (e.pid == child) tree.push_back(e);
+  if (tree.empty()) tree.push_back(ProcessEntry{child, ::getpid(), 0, 0, false});
+  auto below = descendantsOf(child, table);
+  tree.insert(tree.end(), below.begin(), below.end());
+  return tree;
 }
 
-// Interrupt and terminate go to a pipe instead of ending the program while
-// a child owns the terminal; the previous handling comes back on destruction.
-class SignalSubscription {
- public:
-  explicit SignalSubscription(Pipe& events) {
-    gSignalFd.store(events.write.fd);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onInteractiveSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
+// A signal sent to this program alone reaches the child's whole tree; one
+// that the terminal sent to its foreground group reached every process of
+// that group already, so only those outside it get it from us.
+void passOnToTree(pid_t child, int sig, bool sentToUsAlone) {
+  pid_t ourGroup = ::getpgrp();
+  for (const auto& e : childTree(child)) {
+    if (e.zombie) continue;
+    if (!sentToUsAlone && e.pgid == ourGroup) continue;
+    ::kill(static_cast<pid_t>(e.pid), sig);
   }
-  ~SignalSubscription() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    gSignalFd.store(-1);
-  }
-  SignalSubscription(const SignalSubscription&) = delete;
-  SignalSubscription& operator=(const SignalSubscription&) = delete;
+}
 
- private:
-  struct sigaction oldInt_;
-  struct sigaction oldTerm_;
-};
+void killTree(pid_t child) {
+  for (const auto& e : childTree(child))
+    if (!e.zombie) ::kill(static_cast<pid_t>(e.pid), SIGKILL);
+}
 
-unsigned char nextEvent(int fd) {
+#if defined(__linux__)
+// Orphans of our children become ours instead of init's, so what a server
+// leaves behind when its parent dies (npm's next-server) can still be found
+// and ended.
+void adoptOrphans() {
+  static const bool done = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  (void)done;
+}
+#else
+void adoptOrphans() {}
+#endif
+
+// Our children now, so that what a run leaves behind can be told from
+// what was there before it (a test runner's helpers, a daemon that an
+// earlier tool left to us).
+std::vector<long> ourChildren() {
+  std::vector<long> pids;
+  const pid_t self = ::getpid();
+  for (const auto& e : readProcessTable())
+    if (e.ppid == self) pids.push_back(e.pid);
+  return pids;
+}
+
+// What one run left behind: every process below a child of ours that was
+// not there before the run, still in our session (a program started to
+// outlive us has a session of its own). Each is asked to end, then killed
+// after a grace period; the ones that became our children are reaped.
+void endLeftovers(const std::vector<long>& before) {
+  using namespace std::chrono_literals;
+  const pid_t self = ::getpid();
+  const pid_t session = ::getsid(0);
+  auto graceEnds = Clock::now() + 3s;
+  std::optional<Clock::time_point> killedAt;
+  std::vector<long> asked;
   for (;;) {
-    unsigned char b = 0;
-    ssize_t n = ::read(fd, &b, 1);
-    if (n == 1) return b;
-    if (n < 0 && errno == EINTR) continue;
-    return kChildEnded;  // cannot happen while the write end is open
+    auto table = readProcessTable();
+    std::vector<ProcessEntry> left;
+    for (const auto& e : table) {
+      if (e.ppid != self || std::find(before.begin(), before.end(), e.pid) != before.end()) continue;
+      left.push_back(e);
+      auto below = descendantsOf(e.pid, table);
+      left.insert(left.end(), below.begin(), below.end());
+    }
+    bool alive = false;
+    for (const auto& e : left) {
+      if (e.sid != session) continue;
+      if (e.zombie) {
+        if (e.ppid == self) ::waitpid(static_cast<pid_t>(e.pid), nullptr, WNOHANG);
+        continue;
+      }
+      alive = true;
+      if (killedAt) {
+        ::kill(static_cast<pid_t>(e.pid), SIGKILL);
+      } else if (std::find(asked.begin(), asked.end(), e.pid) == asked.end()) {
+        ::kill(static_cast<pid_t>(e.pid), SIGTERM);
+        asked.push_back(e.pid);
+      }
+    }
+    if (!alive) return;
+    if (killedAt && Clock::now() - *killedAt > 2s) return;  // stuck in the kernel; nothing more to do
+    if (!killedAt && Clock::now() >= graceEnds) {
+      killedAt = Clock::now();
+      continue;
+    }
+    std::this_thread::sleep_for(20ms);
   }
 }
 
-base::Result<void> waitResult(const WaitResult& w) {
-  if (w.err != 0) return base::fail("wait: {}", reason(w.err));
-  if (w.outcome.status != 0 || w.outcome.signaled) return std::unexpected(exitError(w.outcome));
-  return base::ok();
+// The signals reported since the last call, in order, with whether each was
+// sent to this program alone.
+std::vector<std::pair<int, bool>> takeSignals(int fd) {
+  std::vector<std::pair<int, bool>> got;
+  unsigned char b[64];
+  for (;;) {
+    ssize_t n = ::read(fd, b, sizeof b);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i + 1 < n; i += 2) got.emplace_back(b[i], b[i + 1] != 0);
+  }
+  return got;
 }
+
 
 }  // namespace
 
@@ -529,10 +602,22 @@ std::optional<std::string> LookPath(const std::string& program) {
   return findInPath(program, pathEnv ? pathEnv : "");
 }
 
-base::Result<Outcome> Run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+namespace {
+
+struct ChildEnd {
+  Outcome outcome;
+  int signal = 0;  // the first signal that came while the child ran
+};
+
+// Runs one child to its end. While it runs, this program's signals are the
+// child's business (see Run and RunInteractive); what a child that had the
+// terminal leaves behind in our session is ended with it.
+base::Result<ChildEnd> runChild(const std::string& program, const std::vector<std::string>& args,
+                                const Options& opts, OnSignal onSignal) {
   SpawnRequest req;
   req.dir = opts.dir;
   req.extraEnv = opts.extraEnv;
+  req.unsetEnv = opts.unsetEnv;
 
   Fd stdinWrite;
   Fd childStdin;
@@ -562,18 +647,37 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
     req.stdio[i + 1] = {Binding::Kind::fd, childEnds[i].fd};
   }
 
+  const bool foreground = opts.in == Stdin::inherit;
+  RunSignals signals;
+  std::vector<long> before;
+  // What a captured child leaves behind (a daemon that adb starts) is meant
+  // to stay; what a foreground child leaves is its server's other half.
+  const bool endsLeftovers = signals.active() && foreground;
+  if (endsLeftovers) {
+    adoptOrphans();
+    before = ourChildren();
+  }
   auto pid = spawn(program, args, req);
   if (!pid) return std::unexpected(pid.error());
+  signals.started(*pid);
   // Only the child may hold these now, so its exit ends our reads.
   childStdin.reset();
   childEnds[0].reset();
   childEnds[1].reset();
 
-  std::optional<SignalForwarding> forwarding;
-  if (opts.in == Stdin::inherit) forwarding.emplace(*pid);
+  int first = 0;
+  SignalSink sink = [&](int sig, bool alone) {
+    if (first == 0) first = sig;
+    if (onSignal == OnSignal::kill) {
+      killTree(*pid);
+    } else {
+      passOnToTree(*pid, sig, alone);
+    }
+  };
 
   Limited limited;
-  bool watched = stdinWrite.fd >= 0 || readers[0].fd.fd >= 0 || readers[1].fd.fd >= 0 || opts.timeout.count() > 0;
+  bool watched = stdinWrite.fd >= 0 || readers[0].fd.fd >= 0 || readers[1].fd.fd >= 0 || opts.timeout.count() > 0 ||
+                 signals.active();
   if (watched) {
     // Where the kernel hands out a process descriptor it reports the end by
     // itself; starting a thread instead would wait for the loader's lock,
@@ -599,22 +703,36 @@ base::Result<Outcome> Run(const std::string& program, const std::vector<std::str
       }
     }
     int endedFd = processFd.fd >= 0 ? processFd.fd : waiter ? ended->read.fd : -1;
-    limited = supervise(*pid, endedFd, stdinWrite, opts.stdinText, readers, opts);
+    limited = supervise(*pid, endedFd, stdinWrite, opts.stdinText, readers, opts, signals.fd(), sink);
     if (waiter) waiter->join();
   } else {
     awaitExit(*pid);
   }
-  // The child is reaped before this process ends by a signal it passed on, so
-  // nothing is left behind for another process to clean up.
-  int passedOn = forwarding ? forwarding->stop() : 0;
+  // A signal that came as the child ended is still the child's business.
+  if (signals.fd() >= 0)
+    for (auto [sig, alone] : takeSignals(signals.fd())) sink(sig, alone);
   WaitResult w = waitChild(*pid);
-  if (passedOn != 0) ::raise(passedOn);
+  if (endsLeftovers) endLeftovers(before);
   if (w.err != 0) return base::fail("wait: {}", reason(w.err));
-  w.outcome.out = std::move(outcome.out);
-  w.outcome.err = std::move(outcome.err);
-  w.outcome.timedOut = limited.timedOut;
-  w.outcome.overflowed = limited.overflowed;
-  return w.outcome;
+  ChildEnd end;
+  end.outcome = std::move(w.outcome);
+  end.outcome.out = std::move(outcome.out);
+  end.outcome.err = std::move(outcome.err);
+  end.outcome.timedOut = limited.timedOut;
+  end.outcome.overflowed = limited.overflowed;
+  end.signal = first;
+  // Everything we started is gone: this program now ends by the signal it
+  // passed on, so whoever started it sees why.
+  if (first != 0 && onSignal == OnSignal::passOn) signals.endBySignal(first);
+  return end;
+}
+
+}  // namespace
+
+base::Result<Outcome> Run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  auto end = runChild(program, args, opts, OnSignal::passOn);
+  if (!end) return std::unexpected(end.error());
+  return std::move(end->outcome);
 }
 
 base::Result<long> Start(const std::string& program, const std::vector<std::string>& args, const Options& opts,
@@ -634,42 +752,14 @@ base::Result<long> Start(const std::string& program, const std::vector<std::stri
 
 base::Result<void> RunInteractive(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& dir, const std::vector<std::string>& env) {
-  SpawnRequest req;
-  req.dir = dir;
-  req.extraEnv = env;
-  auto pid = spawn(program, args, req);
-  if (!pid) return std::unexpected(base::wrap(pid.error(), "start {}", program));
-
-  auto events = makePipe();
-  if (!events) {
-    // Without a way to hear signals the child is still waited for.
-    WaitResult w = waitChild(*pid);
-    if (w.err == 0 && w.outcome.status != 0) return base::exitSilently(w.outcome.status);
-    return waitResult(w);
-  }
-  setNonBlocking(events->write.fd);
-
-  WaitResult w;
-  unsigned char first;
-  {
-    SignalSubscription subscription(*events);
-    // The waiter only watches for the end and leaves the child unreaped, so
-    // the kill below can never reach a process that reused the id.
-    std::thread waiter([&events, child = *pid] {
-      siginfo_t info;
-      while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-      }
-      unsigned char b = kChildEnded;
-      [[maybe_unused]] ssize_t n = ::write(events->write.fd, &b, 1);
-    });
-    first = nextEvent(events->read.fd);
-    if (first != kChildEnded) ::kill(*pid, SIGKILL);  // a child already gone is fine
-    waiter.join();
-    w = waitChild(*pid);
-  }
-
-  if (first != kChildEnded || w.err != 0) return waitResult(w);
-  if (w.outcome.status != 0) return base::exitSilently(w.outcome.status);
+  Options opts;
+  opts.dir = dir;
+  opts.extraEnv = env;
+  auto end = runChild(program, args, opts, OnSignal::kill);
+  if (!end) return std::unexpected(base::wrap(end.error(), "start {}", program));
+  const Outcome& o = end->outcome;
+  if (end->signal != 0) return o.status == 0 && !o.signaled ? base::ok() : std::unexpected(exitError(o));
+  if (o.status != 0) return base::exitSilently(o.status);
   return base::ok();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "executil/executil.h"
 #include "executil/internal.h"
+#include "executil/process_tree.h"
 #include "support/captured_console.h"
 #include "support/support.h"
 
@@ -537,7 +539,7 @@ TEST(Run, TerminateAndHangupReachTheForegroundChildFirst) {
   struct Case {
     int sig;
     bool ignoredBefore;
-  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGINT, false}, {SIGQUIT, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.ignoredBefore ? ", ignored" : ""));
     test::TempDir dir;
@@ -546,7 +548,14 @@ TEST(Run, TerminateAndHangupReachTheForegroundChildFirst) {
     pid_t runner = fork();
     ASSERT_GE(runner, 0);
     if (runner == 0) {
-      if (c.ignoredBefore) signal(c.sig, SIG_IGN);
+      // Whoever started the suite (nohup, a job runner) may have left the
+      // signal ignored or handled: the case says what it is.
+      signal(c.sig, c.ignoredBefore ? SIG_IGN : SIG_DFL);
+      struct rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       Options o;
       o.out = Stream::discard;
       o.err = Stream::discard;
@@ -585,6 +594,168 @@ TEST(Run, TerminateAndHangupReachTheForegroundChildFirst) {
       EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << "the process ends by the signal it was sent";
     }
   }
+}
+
+
+bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+// The ids a test's shell wrote, one per line, once the file is complete.
+std::vector<pid_t> readPids(const std::string& file, size_t count) {
+  std::vector<pid_t> pids;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pids.clear();
+    std::istringstream ids(test::readFile(file));
+    for (pid_t pid; ids >> pid;) pids.push_back(pid);
+    if (pids.size() >= count) return pids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "fewer than " << count << " ids in " << file;
+  return pids;
+}
+
+// Every process that a foreground run started, children of children
+// included, is gone when the run ends, whether a signal ended it or the
+// child ended by itself; a process started to outlive us (a session of its
+// own) and one that was ours before the run stay. Each case runs in a forked
+// copy of this test with the signals at their defaults.
+TEST(Run, ForegroundRunEndsTheChildsWholeTree) {
+  struct Case {
+    std::string name;
+    std::string script;  // writes the ids to check into "pids", then waits or ends
+    size_t ids;
+    int sig;            // sent to the running process alone; 0: none
+    bool lastOutlives;  // the last id is a process started to outlive us
+  } cases[] = {
+      {"grandchild waits beside its parent", "sleep 600 & echo $! >pids; wait", 1, SIGTERM, false},
+      {"grandchild ignores the terminate signal", "sh -c \"trap '' TERM; exec sleep 600\" & echo $! >pids; wait", 1,
+       SIGTERM, false},
+      {"hangup", "sleep 600 & echo $! >pids; wait", 1, SIGHUP, false},
+      {"interrupt sent to us alone", "sleep 600 & echo $! >pids; wait", 1, SIGINT, false},
+      {"the child ends and leaves an orphan", "sleep 600 & echo $! >pids", 1, 0, false},
+      {"an orphan in a session of its own stays",
+       "sleep 600 & echo $! >pids; setsid sh -c 'echo $$ >>pids; exec sleep 600' </dev/null &"
+       " while [ $(wc -l <pids) -lt 2 ]; do sleep 0.05; done",
+       2, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::string before = dir.path + "/before";
+    std::fflush(nullptr);
+    pid_t runner = fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      struct rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      // A child of ours from before the run, which the run must not touch.
+      pid_t earlier = fork();
+      if (earlier == 0) {
+        execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      std::FILE* f = std::fopen(before.c_str(), "w");
+      std::fprintf(f, "%d\n", earlier);
+      std::fclose(f);
+      Options o;
+      o.dir = dir.path;
+      o.out = Stream::discard;
+      o.err = Stream::discard;
+      auto r = executil::Run("sh", {"-c", c.script}, o);
+      _exit(r ? 42 : 43);
+    }
+    auto pids = readPids(dir.path + "/pids", c.ids);
+    pid_t earlier = readPids(before, 1).at(0);
+    if (c.sig != 0 && !pids.empty()) kill(runner, c.sig);
+    int st = 0;
+    pid_t got = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((got = waitpid(runner, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (got != runner) {
+      ADD_FAILURE() << "the run did not end";
+      kill(runner, SIGKILL);
+      waitpid(runner, &st, 0);
+    }
+    ASSERT_EQ(pids.size(), c.ids);
+    for (size_t i = 0; i < pids.size(); ++i) {
+      bool outlives = c.lastOutlives && i + 1 == pids.size();
+      // An orphan that init adopted after our end may still be a zombie
+      // for a moment; one that lives on is a failure.
+      bool gone = !alive(pids[i]);
+      for (int tries = 0; !gone && !outlives && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gone = !alive(pids[i]);
+      }
+      EXPECT_EQ(gone, !outlives) << "process " << pids[i];
+      kill(pids[i], SIGKILL);
+    }
+    EXPECT_TRUE(alive(earlier)) << "a child from before the run was ended";
+    kill(earlier, SIGKILL);
+    if (c.sig != 0) {
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << "the process ends by the signal it was sent";
+    } else {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 42) << st;
+    }
+  }
+}
+
+TEST(ProcessTree, ReadsProcStatLines) {
+  struct Case {
+    std::string line;
+    std::optional<ProcessEntry> want;
+  } cases[] = {
+      {"42 (sleep) S 7 42 5 34816 42 4194304", ProcessEntry{42, 7, 42, 5, false}},
+      {"9 (a) b (c) Z 1 9 9 0", ProcessEntry{9, 1, 9, 9, true}},
+      {"10 (next-server (v16)) R 3 3 3 0", ProcessEntry{10, 3, 3, 3, false}},
+      {"11 (x) S 1 2", std::nullopt},
+      {"(x) S 1 2 3 4", std::nullopt},
+      {"12 (x) S one 2 3 4", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parseProcStat(c.line);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.line;
+    if (!got) continue;
+    EXPECT_EQ(got->pid, c.want->pid) << c.line;
+    EXPECT_EQ(got->ppid, c.want->ppid) << c.line;
+    EXPECT_EQ(got->pgid, c.want->pgid) << c.line;
+    EXPECT_EQ(got->sid, c.want->sid) << c.line;
+    EXPECT_EQ(got->zombie, c.want->zombie) << c.line;
+  }
+}
+
+TEST(ProcessTree, DescendantsAreEveryLevelBelowAndNothingElse) {
+  std::vector<ProcessEntry> table = {{1, 0, 1, 1, false},   {10, 1, 10, 10, false}, {11, 10, 10, 10, false},
+                                     {12, 11, 10, 10, false}, {13, 11, 10, 10, true}, {20, 1, 20, 20, false},
+                                     {21, 20, 20, 20, false}, {30, 30, 30, 30, false}};
+  std::vector<long> got;
+  for (const auto& e : descendantsOf(10, table)) got.push_back(e.pid);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], 11) << "a parent comes before its children";
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<long>{11, 12, 13}));
+  EXPECT_TRUE(descendantsOf(12, table).empty());
+  EXPECT_TRUE(descendantsOf(99, table).empty());
+  // A process that names itself as its parent is no loop.
+  EXPECT_TRUE(descendantsOf(30, table).empty());
+}
+
+TEST(ProcessTree, TheRealTableHoldsUsAndOurChild) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  auto below = descendantsOf(getpid(), readProcessTable());
+  bool found = std::any_of(below.begin(), below.end(), [&](const ProcessEntry& e) {
+    return e.pid == child && e.ppid == getpid() && e.sid == getsid(0);
+  });
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
