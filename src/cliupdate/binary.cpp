@@ -1,7 +1,5 @@
 #include "cliupdate/binary.h"
 
-#include "cliupdate/internal.h"
-
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -81,13 +79,4 @@ bool runsOn(const std::string& built, const std::string& key) {
     from = plus + 1;
   }
 }
-
-namespace detail {
-
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-  return fmt::format("{}ms", d.count());
-}
-
-}  // namespace detail
 }  // namespace velk::cliupdate

@@ -12,6 +12,9 @@
 #include "cliupdate/internal.h"
 #include "cliupdate/manifest.h"
 #include "cliupdate/version.h"
+#include "executil/executil.h"
+#include "executil/internal.h"
+#include "executil/signals.h"
 #include "output/console.h"
 #include "platform/env.h"
 
@@ -47,6 +50,25 @@ void removeStaleDownloads(const std::string& dir) {
   }
 }
 
+// The download's answer to --version: its standard output, bounded in time
+// and size, the other streams kept away from the user's terminal.
+base::Result<std::string> runVersion(const std::string& program, std::chrono::milliseconds timeout,
+                                     std::size_t maxOut) {
+  executil::Options o;
+  o.in = executil::Stdin::null;
+  o.out = executil::Stream::capture;
+  o.err = executil::Stream::discard;
+  o.timeout = timeout;
+  o.maxCapture = maxOut;
+  auto run = executil::Run(program, {"--version"}, o);
+  if (!run) return base::fail(run.error());
+  if (run->timedOut) return base::fail("no answer to --version within {}", executil::durationText(timeout));
+  if (run->overflowed) return base::fail("more than {} bytes of answer to --version", maxOut);
+  if (run->signaled) return base::fail("ended by signal {}", run->status - 128);
+  if (run->status != 0) return base::fail("{}", executil::exitText(*run));
+  return std::move(run->out);
+}
+
 // The download must be a program for this platform that runs and names
 // exactly the release the manifest announced.
 base::Result<void> verifyProgram(const std::string& path, const std::string& key, const std::string& label,
@@ -58,7 +80,7 @@ base::Result<void> verifyProgram(const std::string& path, const std::string& key
   auto built = binaryPlatform(head);
   if (!built) return base::fail("downloaded update is not a program for {}", key);
   if (!runsOn(*built, key)) return base::fail("downloaded update is built for {}, not {}", *built, key);
-  auto out = detail::runVersion(path, timeout, 4096);
+  auto out = runVersion(path, timeout, 4096);
   if (!out) return base::fail(base::wrap(out.error(), "downloaded update does not run"));
   std::string reported(base::trimSpace(*out));
   std::string expected = "velk version " + label;
@@ -68,23 +90,64 @@ base::Result<void> verifyProgram(const std::string& path, const std::string& key
   return base::ok();
 }
 
-// Swaps the verified download in for the target, keeping the old file under
-// target.old until the new one is in place.
-base::Result<void> install(const std::string& tempPath, const std::string& target, const RenameFn& rename) {
-  std::string backup = target + ".old";
-  base::removeFile(backup);
-  if (auto r = rename(target, backup); !r) return base::fail(base::wrap(r.error(), "backup current binary"));
-  if (auto r = rename(tempPath, target); !r) {
-    (void)rename(backup, target);
-    return base::fail(base::wrap(r.error(), "install update"));
+base::Result<void> linkOrCopy(const std::string& existing, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(base::fsPath(existing), base::fsPath(name), ec);
+  if (!ec) return base::ok();
+  // A file system without hard links still takes a copy.
+  std::error_code copied;
+  if (ec != std::errc::file_exists && std::filesystem::copy_file(base::fsPath(existing), base::fsPath(name), copied)) {
+    return base::ok();
   }
-  // A program still running from the backup (Windows) keeps it; the next
-  // update removes it before it renames the target.
-  base::removeFile(backup);
-  return base::ok();
+  return base::fail("link {} {}: {}", existing, name, ec.message());
 }
 
 }  // namespace
+
+FileOps systemFileOps() { return FileOps{base::replaceByRename, linkOrCopy, base::removeFile}; }
+
+base::Result<void> replaceProgram(const std::string& fresh, const std::string& target, RunningFile running,
+                                  const FileOps& ops) {
+  std::string backup = target + ".old";
+  ops.remove(backup);
+  if (running == RunningFile::replaceable) {
+    if (auto r = ops.link(target, backup); !r) return base::fail(base::wrap(r.error(), "backup current binary"));
+    if (auto r = ops.rename(fresh, target); !r) {
+      ops.remove(backup);
+      return base::fail(base::wrap(r.error(), "install update"));
+    }
+  } else {
+    // The running file can only be moved away: the path is empty from here
+    // until the next rename, which is why the caller holds the signals.
+    if (auto r = ops.rename(target, backup); !r) return base::fail(base::wrap(r.error(), "backup current binary"));
+    if (auto r = ops.rename(fresh, target); !r) {
+      (void)ops.rename(backup, target);
+      return base::fail(base::wrap(r.error(), "install update"));
+    }
+  }
+  // A program still running from the backup (Windows) keeps it; the next
+  // update removes it before it renames the target.
+  ops.remove(backup);
+  return base::ok();
+}
+
+base::Result<void> installHeld(net::Downloaded fresh, const std::string& target, RunningFile running,
+                               const FileOps& ops, const CheckFn& check, const std::function<void()>& installed) {
+  executil::SignalHold hold;
+  auto r = check ? check(fresh.path()) : base::ok();
+  // An interrupt during the check means: no update.
+  if (executil::InterruptPending()) r = base::fail("update interrupted");
+  if (r) r = replaceProgram(fresh.path(), target, running, ops);
+  if (r) {
+    fresh.release();
+    if (installed) installed();
+  } else {
+    // Now: a held signal ends the program without running destructors.
+    base::removeFile(fresh.path());
+    fresh.release();
+  }
+  return hold.endIfInterrupted(r);
+}
 
 base::Result<void> updateWith(const std::string& version, const std::string& build, const std::string& urlOverride,
                               const UpdateOptions& opts, const output::Console& io) {
@@ -114,13 +177,11 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   // Whatever happens from here, the download is either installed or gone.
   auto file = downloadUpdate(*url, dir, want, opts.limits, io);
   if (!file) return base::fail(file.error());
-  if (auto r = verifyProgram(file->path(), key, m.Label(), opts.versionTimeout); !r) return r;
-  if (auto r = install(file->path(), target, opts.rename ? opts.rename : RenameFn(base::replaceByRename)); !r) {
-    return base::fail(r.error());
-  }
-  file->release();
-  io.ok("Updated velk CLI to {}.", m.Label());
-  return base::ok();
+  FileOps ops = systemFileOps();
+  if (opts.rename) ops.rename = opts.rename;
+  auto check = [&](const std::string& path) { return verifyProgram(path, key, m.Label(), opts.versionTimeout); };
+  return installHeld(std::move(*file), target, kRunningFile, ops, check,
+                     [&] { io.ok("Updated velk CLI to {}.", m.Label()); });
 }
 
 base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride,

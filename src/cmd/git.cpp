@@ -29,10 +29,13 @@ precommit::SopsRepairOps secretsRepairOps(const output::Console& io) {
     return base::ok();
   };
   ops.refreshOpenbaoSession = [creds] { return secrets::RefreshOpenbaoSession(*creds); };
-  ops.applyOpenbaoEnv = [creds] { secrets::ApplyOpenbaoEnv(*creds); };
-  ops.validateSopsDecrypt = [&io](const std::string& path) { return secrets::ValidateSopsDecrypt(path, io); };
+  // Nothing is exported: each sops run is handed the (refreshed) session, so
+  // git's hooks and every other child never see the token.
+  ops.validateSopsDecrypt = [creds, &io](const std::string& path) {
+    return secrets::ValidateSopsDecrypt(path, *creds, io);
+  };
   ops.isMacMismatchError = [](const base::Error& err) { return secrets::IsMacMismatchError(err); };
-  ops.repairSopsFile = [&io](const std::string& path) { return secrets::RepairSopsFile(path, io); };
+  ops.repairSopsFile = [creds, &io](const std::string& path) { return secrets::RepairSopsFile(path, *creds, io); };
   return ops;
 }
 

@@ -52,10 +52,11 @@ base::Result<void> refuseManaged(const std::string& path) {
   return base::ok();
 }
 
-// Login required, a fresh OpenBao token, and that token exported for sops.
-base::Result<void> prepareCredentials() {
-  if (auto r = secrets::PrepareOpenbaoSession(); !r) return base::refuse(1, r.error());
-  return base::ok();
+// Login required and a fresh OpenBao token: the session handed to sops.
+base::Result<secrets::StoredCredentials> prepareCredentials() {
+  auto session = secrets::PrepareOpenbaoSession();
+  if (!session) return base::refuse(1, session.error());
+  return session;
 }
 
 // The file an argument names, refused when it is missing or generated.
@@ -72,9 +73,10 @@ base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>&
   auto file = editableFile(args.at(0));
   if (!file) return std::unexpected(file.error());
   const std::string& path = *file;
-  if (auto r = prepareCredentials(); !r) return r;
+  auto session = prepareCredentials();
+  if (!session) return std::unexpected(session.error());
   bool repaired = false;
-  if (auto r = secrets::EditWithEditor(path, repaired, io); !r) return base::refuse(1, r.error());
+  if (auto r = secrets::EditWithEditor(path, *session, repaired, io); !r) return base::refuse(1, r.error());
   if (repaired) io.warn("Invalid SOPS MAC \u2014 {} was repaired before editing.", base::baseName(path));
   io.ok("Updated and re-encrypted {}", path);
   return base::ok();
@@ -83,36 +85,39 @@ base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>&
 base::Result<void> runSecretsView(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
   auto path = resolveOrRefuse(args.at(0));
   if (!path) return std::unexpected(path.error());
-  if (auto r = prepareCredentials(); !r) return r;
-  if (auto r = secrets::ViewDecrypted(*path, io); !r) return base::refuse(1, r.error());
+  auto session = prepareCredentials();
+  if (!session) return std::unexpected(session.error());
+  if (auto r = secrets::ViewDecrypted(*path, *session, io); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 
 base::Result<void> runSecretsRepair(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
-  if (auto r = prepareCredentials(); !r) return r;
+  auto session = prepareCredentials();
+  if (!session) return std::unexpected(session.error());
   for (const auto& arg : args) {
     auto file = editableFile(arg);
     if (!file) return std::unexpected(file.error());
     const std::string& path = *file;
-    auto valid = secrets::ValidateSopsDecrypt(path, io);
+    auto valid = secrets::ValidateSopsDecrypt(path, *session, io);
     if (valid) {
       io.ok("{} \u2014 SOPS MAC is valid.", base::baseName(path));
       continue;
     }
     if (!secrets::IsMacMismatchError(valid.error())) return base::refuse(1, valid.error());
-    if (auto r = secrets::RepairSopsFile(path, io); !r) return base::refuse(1, r.error());
+    if (auto r = secrets::RepairSopsFile(path, *session, io); !r) return base::refuse(1, r.error());
     io.ok("Repaired SOPS MAC in {}", path);
   }
   return base::ok();
 }
 
 base::Result<void> runSecretsEncrypt(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
-  if (auto r = prepareCredentials(); !r) return r;
+  auto session = prepareCredentials();
+  if (!session) return std::unexpected(session.error());
   for (const auto& arg : args) {
     auto file = editableFile(arg);
     if (!file) return std::unexpected(file.error());
     const std::string& path = *file;
-    if (auto r = secrets::EncryptInPlace(path, io); !r) return base::refuse(1, r.error());
+    if (auto r = secrets::EncryptInPlace(path, *session, io); !r) return base::refuse(1, r.error());
     io.ok("Encrypted {}", path);
   }
   return base::ok();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
@@ -20,10 +21,31 @@ namespace {
 constexpr int kComposeAttempts = 5;
 constexpr auto kEngineStartAllowance = std::chrono::seconds(120);
 
-base::Result<void> probeDocker() {
-  auto r = executil::RunCapture("", "docker", {"info"});
-  if (!r) return std::unexpected(r.error());
-  return base::ok();
+// The time limit, like a signal that ends this program, ends docker with
+// whatever it started, so no hung question outlives the command.
+base::Result<executil::Outcome> runDockerQuestion(const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds within) {
+  executil::Options opts;
+  opts.in = executil::Stdin::null;
+  opts.out = executil::Stream::capture;
+  opts.err = executil::Stream::capture;
+  opts.timeout = within;
+  opts.maxCapture = kDockerAnswerBytes;
+  return executil::Run("docker", args, opts);
+}
+
+std::string didNotAnswer(const std::vector<std::string>& args, std::chrono::milliseconds within) {
+  return fmt::format("docker {} did not answer within {}", base::escapeControls(base::join(args, " ")),
+                     executil::durationText(within));
+}
+
+enum class Probe { ready, down, silent };
+
+Probe probeDocker() {
+  auto r = runDockerQuestion({"info"}, kDockerAnswerTime);
+  if (r && r->timedOut) return Probe::silent;
+  if (!r || r->status != 0 || r->signaled || r->overflowed) return Probe::down;
+  return Probe::ready;
 }
 
 // Only "does not exist" makes a compose file absent; a file that cannot be
@@ -55,12 +77,25 @@ std::string resolveDockerDesktopExe() {
   return "";
 }
 
+base::Result<std::string> askDocker(const std::vector<std::string>& args, std::chrono::milliseconds within) {
+  auto r = runDockerQuestion(args, within);
+  if (!r) return std::unexpected(r.error());
+  if (r->timedOut) return base::fail("{}", didNotAnswer(args, within));
+  if (r->overflowed) return base::fail("docker {}: answer longer than {} bytes", args.front(), kDockerAnswerBytes);
+  if (r->status != 0 || r->signaled) return std::unexpected(executil::captureError(*r));
+  return std::move(r->out);
+}
+
 base::Result<void> EnsureDockerRunning(const output::Console& io) {
   if (!executil::LookPath("docker")) return base::refuse(1, "Required tool 'docker' was not found.");
-  if (probeDocker()) {
+  auto first = probeDocker();
+  if (first == Probe::ready) {
     io.info("Docker socket reachable");
     return base::ok();
   }
+  // An engine that takes the connection but does not answer is running and
+  // hung: starting it again would not help, and waiting would hide why.
+  if (first == Probe::silent) return base::fail("{}", didNotAnswer({"info"}, kDockerAnswerTime));
   io.info("Starting Docker...");
   if (auto r = startDockerDaemon(); !r) return r;
   return waitForDocker(kEngineStartAllowance, io);
@@ -69,10 +104,18 @@ base::Result<void> EnsureDockerRunning(const output::Console& io) {
 base::Result<void> waitForDocker(std::chrono::seconds allowed, const output::Console& io) {
   auto deadline = std::chrono::steady_clock::now() + allowed;
   int failed = 0;
+  bool warnedSilent = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (probeDocker()) {
+    auto probe = probeDocker();
+    if (probe == Probe::ready) {
       io.info("Docker is ready");
       return base::ok();
+    }
+    // An engine still starting may keep a probe waiting; it counts as one
+    // that failed, and the deadline still holds.
+    if (probe == Probe::silent && !warnedSilent) {
+      io.warn("{}", didNotAnswer({"info"}, kDockerAnswerTime));
+      warnedSilent = true;
     }
     ++failed;
     if (failed == 1 || failed % 10 == 0) io.info("Waiting for Docker socket...");
@@ -125,8 +168,7 @@ std::vector<std::string> splitLines(std::string_view text) {
 }
 
 base::Result<std::vector<std::string>> containersUsingPort(int port) {
-  auto out =
-      executil::RunCapture("", "docker", {"ps", "--filter", fmt::format("publish={}", port), "--format", "{{.Names}}"});
+  auto out = askDocker({"ps", "--filter", fmt::format("publish={}", port), "--format", "{{.Names}}"});
   if (!out) return std::unexpected(out.error());
   auto names = splitLines(*out);
   if (!names.empty()) return names;
@@ -134,7 +176,7 @@ base::Result<std::vector<std::string>> containersUsingPort(int port) {
 }
 
 base::Result<std::vector<std::string>> containersUsingPortFromPS(int port) {
-  auto out = executil::RunCapture("", "docker", {"ps", "--format", "{{.Names}}\t{{.Ports}}"});
+  auto out = askDocker({"ps", "--format", "{{.Names}}\t{{.Ports}}"});
   if (!out) return std::unexpected(out.error());
   std::string needle = fmt::format(":{}", port);
   std::vector<std::string> names;
@@ -150,7 +192,7 @@ base::Result<std::vector<std::string>> containersUsingPortFromPS(int port) {
 base::Result<void> removeDockerContainers(const std::vector<std::string>& names, const output::Console& io) {
   for (const auto& name : names) {
     io.info("Removing container {}...", name);
-    if (auto r = executil::RunCapture("", "docker", {"rm", "-f", name}); !r)
+    if (auto r = askDocker({"rm", "-f", name}, kDockerRemoveTime); !r)
       return std::unexpected(base::wrap(r.error(), "remove container {}", name));
   }
   return base::ok();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,20 @@
 #include "output/console.h"
 
 namespace velk::devenv {
+
+// How long docker may take to answer a question (info, ps) and to remove a
+// container, and how much of an answer is read: an engine that accepts the
+// connection but never answers costs this much, never the whole command.
+inline constexpr std::chrono::seconds kDockerAnswerTime{10};
+inline constexpr std::chrono::seconds kDockerRemoveTime{60};
+inline constexpr size_t kDockerAnswerBytes = size_t{4} << 20;
+
+// Asks docker as RunCapture does (its standard output, or "exit status N:
+// <stderr>"), within the time allowed. A docker that does not answer in
+// time is ended with everything it started and gives "docker <args> did
+// not answer within <time>".
+base::Result<std::string> askDocker(const std::vector<std::string>& args,
+                                    std::chrono::milliseconds within = kDockerAnswerTime);
 
 base::Result<void> EnsureDockerRunning(const output::Console& io);
 // Asks for the engine to start; fails only with a child's status that ends

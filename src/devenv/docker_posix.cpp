@@ -12,8 +12,15 @@ base::Result<void> startDockerDaemon() {
     (void)executil::Run("open", {"-a", "Docker"}, {});
     return base::ok();
   }
-  auto units = executil::RunCapture("", "systemctl", {"--user", "list-unit-files", "docker-desktop.service"});
-  if (units && units->find("docker-desktop.service") != std::string::npos) {
+  // A listing that does not come within the limit counts as no such unit.
+  executil::Options ask;
+  ask.in = executil::Stdin::null;
+  ask.out = executil::Stream::capture;
+  ask.err = executil::Stream::discard;
+  ask.timeout = kDockerAnswerTime;
+  ask.maxCapture = kDockerAnswerBytes;
+  auto units = executil::Run("systemctl", {"--user", "list-unit-files", "docker-desktop.service"}, ask);
+  if (units && !units->timedOut && units->out.find("docker-desktop.service") != std::string::npos) {
     (void)executil::Run("systemctl", {"--user", "start", "docker-desktop"}, {});
     return base::ok();
   }

@@ -16,6 +16,9 @@ namespace {
 
 constexpr size_t kMaxNodeVersionLine = 64 * 1024;
 constexpr std::string_view kExpoPrefix = "EXPO_PUBLIC_";
+// npm's record of what it installed, written as the last step of an install
+// that succeeded (npm 7 and later).
+constexpr const char* kFinishedInstallMark = ".package-lock.json";
 
 std::optional<fs::file_time_type> modTime(const std::string& path) {
   std::error_code ec;
@@ -39,9 +42,11 @@ bool NPMInstallNeeded(const std::string& dir) {
   if (st.type() == fs::file_type::not_found) return true;
   auto modulesTime = modTime(modules);
   if (!modulesTime) return false;
+  auto finishedTime = modTime(filepathJoin(modules, kFinishedInstallMark));
+  if (!finishedTime) return true;
   for (const char* manifest : {"package.json", "package-lock.json"}) {
     auto t = modTime(filepathJoin(dir, manifest));
-    if (t && *t > *modulesTime) return true;
+    if (t && (*t > *modulesTime || *t > *finishedTime)) return true;
   }
   return false;
 }

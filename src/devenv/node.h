@@ -11,7 +11,11 @@
 
 namespace velk::devenv {
 
-// npm install is needed when node_modules is missing or older than a manifest.
+// npm install is needed when node_modules is missing or older than a
+// manifest, and also when no finished install is recorded there: npm writes
+// node_modules/.package-lock.json only at the end of an install that
+// succeeded, so one that is missing or older than a manifest means the last
+// install was cut short (Ctrl+C) and node_modules is half made.
 bool NPMInstallNeeded(const std::string& dir);
 base::Result<void> NPMInstall(const std::string& dir, bool force, const output::Console& io);
 std::string filepathJoin(const std::string& dir, const std::string& name);

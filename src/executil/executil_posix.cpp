@@ -658,7 +658,12 @@ base::Result<ChildEnd> runChild(const std::string& program, const std::vector<st
     before = ourChildren();
   }
   auto pid = spawn(program, args, req);
-  if (!pid) return std::unexpected(pid.error());
+  if (!pid) {
+    // A signal that came meanwhile had no child to go to; it is ours.
+    if (signals.fd() >= 0 && onSignal == OnSignal::passOn)
+      if (auto got = takeSignals(signals.fd()); !got.empty()) signals.endBySignal(got.front().first);
+    return std::unexpected(pid.error());
+  }
   signals.started(*pid);
   // Only the child may hold these now, so its exit ends our reads.
   childStdin.reset();

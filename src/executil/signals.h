@@ -19,9 +19,8 @@ void PrepareProcessSignals();
 
 // Holds interrupt, quit, terminate and hangup while a task that must not be
 // cut short runs (decrypted secrets outside the repository). The first
-// signal is recorded, a foreground child of the task (the editor) is asked
-// to end, captured children run to their end, and the task notices the
-// signal through InterruptPending. endIfInterrupted, called once the task
+// signal is recorded, the child the task runs (the editor, sops) is asked
+// to end, and the task notices the signal through InterruptPending. endIfInterrupted, called once the task
 // has cleaned up, ends the program by that signal, so whoever started it
 // sees why (on Windows the task's error travels up as usual). Holds nest;
 // only the outermost one acts. Main thread only.

@@ -200,6 +200,7 @@ bool ForegroundSignals::held() const { return gHoldActive != 0; }
 void ForegroundSignals::endBySignal(int sig) {
   gForeground.store(0);
   gEventFd.store(-1);
+  if (gRemoveArmed) ::unlink(gRemovePath);
   endBy(sig);
 }
 

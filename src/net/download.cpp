@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "executil/signals.h"
 #include "net/http.h"
 
 namespace velk::net {
@@ -21,14 +22,14 @@ class Partial {
     auto f = open_();
     if (!f) return base::fail(f.error());
     file_ = std::move(*f);
-    removeOnSignal(file_.path());
+    removeOnSignal_ = std::make_unique<executil::RemoveOnSignal>(file_.path());
     return base::ok();
   }
   base::NewFile& file() { return file_; }
   // The file is complete: from now on its owner is a Downloaded.
-  std::string keep() {
+  Downloaded keep(std::string sha256, std::uint64_t size) {
     kept_ = true;
-    return file_.path();
+    return Downloaded(file_.path(), std::move(sha256), size, std::move(removeOnSignal_));
   }
 
  private:
@@ -36,11 +37,12 @@ class Partial {
     if (kept_ || file_.path().empty()) return;
     (void)file_.close();
     base::removeFile(file_.path());
-    disarmRemoveOnSignal();
+    removeOnSignal_.reset();
   }
 
   const OpenPartial& open_;
   base::NewFile file_;
+  std::unique_ptr<executil::RemoveOnSignal> removeOnSignal_;
   bool kept_ = false;
 };
 
@@ -55,16 +57,20 @@ std::unexpected<DownloadFailure> failed(DownloadFailure::Stage stage, base::Erro
 
 }  // namespace
 
-Downloaded::Downloaded(std::string path, std::string sha256, std::uint64_t size)
-    : path_(std::move(path)), sha256_(std::move(sha256)), size_(size) {}
+Downloaded::Downloaded(std::string path, std::string sha256, std::uint64_t size,
+                       std::unique_ptr<executil::RemoveOnSignal> removeOnSignal)
+    : path_(std::move(path)), sha256_(std::move(sha256)), size_(size), removeOnSignal_(std::move(removeOnSignal)) {}
 
 Downloaded::Downloaded(Downloaded&& other) noexcept
-    : path_(std::exchange(other.path_, {})), sha256_(std::move(other.sha256_)), size_(other.size_) {}
+    : path_(std::exchange(other.path_, {})),
+      sha256_(std::move(other.sha256_)),
+      size_(other.size_),
+      removeOnSignal_(std::move(other.removeOnSignal_)) {}
 
 Downloaded::~Downloaded() {
   if (path_.empty()) return;
   base::removeFile(path_);
-  disarmRemoveOnSignal();
+  removeOnSignal_.reset();
 }
 
 base::Result<void> Downloaded::installAs(const std::string& dest) {
@@ -75,7 +81,7 @@ base::Result<void> Downloaded::installAs(const std::string& dest) {
 
 void Downloaded::release() {
   path_.clear();
-  disarmRemoveOnSignal();
+  removeOnSignal_.reset();
 }
 
 std::expected<Downloaded, DownloadFailure> Download(const DownloadRequest& req) {
@@ -118,7 +124,7 @@ std::expected<Downloaded, DownloadFailure> Download(const DownloadRequest& req) 
   // Runnable only now that it is complete and verified.
   if (auto r = partial.file().setMode(req.mode); !r) return failed(DownloadFailure::Stage::mode, r.error());
   if (auto r = partial.file().close(); !r) return failed(DownloadFailure::Stage::close, r.error());
-  return Downloaded(partial.keep(), std::move(got), size);
+  return partial.keep(std::move(got), size);
 }
 
 }  // namespace velk::net

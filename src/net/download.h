@@ -4,18 +4,21 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "base/file.h"
+#include "executil/signals.h"
 
 // The one verified download: the body streams into a partial file that only
 // this run writes, is hashed on the way, and becomes a complete file with its
 // final mode only once every byte arrived, within the limits, with the
-// expected digest. Whatever fails, the partial file is gone; an interrupt,
-// terminate or hang-up signal (a console event on Windows) removes it too. So
-// nobody ever runs half a program.
+// expected digest. Whatever fails, the partial file is gone; a signal that
+// ends the program (a console event on Windows) removes it too, and so does
+// one that comes while the complete file waits to be installed. So nobody
+// ever runs half a program.
 namespace velk::net {
 
 // Opens the partial file under the caller's naming rule when the first byte
@@ -55,10 +58,12 @@ struct DownloadFailure {
 };
 
 // The complete, checked file at the partial file's path. It is removed when
-// this goes, unless it was installed or released.
+// this goes, or when a signal ends the program first, unless it was installed
+// or released.
 class Downloaded {
  public:
-  Downloaded(std::string path, std::string sha256, std::uint64_t size);
+  Downloaded(std::string path, std::string sha256, std::uint64_t size,
+             std::unique_ptr<executil::RemoveOnSignal> removeOnSignal = nullptr);
   Downloaded(Downloaded&& other) noexcept;
   Downloaded& operator=(Downloaded&&) = delete;
   Downloaded(const Downloaded&) = delete;
@@ -78,13 +83,9 @@ class Downloaded {
   std::string path_;
   std::string sha256_;
   std::uint64_t size_ = 0;
+  std::unique_ptr<executil::RemoveOnSignal> removeOnSignal_;
 };
 
 std::expected<Downloaded, DownloadFailure> Download(const DownloadRequest& req);
-
-// Per system: while armed, the signals above remove the file at path before
-// the process ends the way it would have. One file at a time.
-void removeOnSignal(const std::string& path);
-void disarmRemoveOnSignal();
 
 }  // namespace velk::net

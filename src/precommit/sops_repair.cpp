@@ -77,7 +77,6 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
     return base::fail(notLoggedInReport());
   }
   if (auto r = ops.refreshOpenbaoSession(); !r) return r;
-  ops.applyOpenbaoEnv();
 
   // Every file is validated before any is touched, so a file sops cannot
   // read at all stops the check with nothing rewritten.

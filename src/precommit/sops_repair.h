@@ -13,13 +13,11 @@ namespace velk::precommit {
 // The secrets operations the staged custom.yaml repair drives, passed in so
 // the order of the steps is tested without OpenBao or sops.
 struct SopsRepairOps {
-  // Loads the stored login and exports its session; fails when nobody is
-  // logged in.
+  // Loads the stored login; fails when nobody is logged in.
   std::function<base::Result<void>()> requireCredentials;
-  // Fetches a fresh OpenBao token for that login and saves it.
+  // Fetches a fresh OpenBao token for that login and saves it; the
+  // operations below hand it to sops alone.
   std::function<base::Result<void>()> refreshOpenbaoSession;
-  // Exports the (refreshed) session to the environment sops inherits.
-  std::function<void()> applyOpenbaoEnv;
   // Decrypts the file and discards the result; the error is sops's.
   std::function<base::Result<void>(const std::string& path)> validateSopsDecrypt;
   std::function<bool(const base::Error&)> isMacMismatchError;

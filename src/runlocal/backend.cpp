@@ -5,7 +5,6 @@
 #include "devenv/docker.h"
 #include "devenv/node.h"
 #include "output/console.h"
-#include "platform/env.h"
 #include "ports/ports.h"
 #include "runlocal/runlocal.h"
 #include "tools/tools.h"
@@ -34,9 +33,8 @@ base::Result<void> runNestJS(const repo::Context& repo, RunLocalArgs, const outp
   int port = repo.Config.ports.BackendAPI;
   if (auto r = ports::EnsurePortAvailable(port, io); !r) return r;
   io.info("Starting NestJS in development mode");
-  platform::setEnv("NODE_ENV", "local");
-  platform::setEnv("PORT", std::to_string(port));
-  return tools::ExecTool(repo.Root, "npm", {"run", "start:dev", "--"});
+  return tools::ExecTool(repo.Root, "npm", {"run", "start:dev", "--"},
+                         {"NODE_ENV=local", fmt::format("PORT={}", port)});
 }
 
 base::Result<void> runFastAPI(const repo::Context& repo, RunLocalArgs, const output::Console& io) {

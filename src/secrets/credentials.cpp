@@ -179,14 +179,12 @@ base::Result<StoredCredentials> RequireCredentials() {
   if (!*creds || !(*creds)->loggedIn()) {
     return base::fail(base::Error{std::string(kNotLoggedIn), base::ErrorKind::not_logged_in});
   }
-  ApplyOpenbaoEnv(**creds);
   return std::move(**creds);
 }
 
-void ApplyOpenbaoEnv(const StoredCredentials& creds) {
-  platform::setEnv("VAULT_ADDR", creds.OpenbaoAddr);
-  platform::setEnv("VAULT_TOKEN", creds.OpenbaoToken);
-  platform::setEnv("VAULT_NAMESPACE", creds.OpenbaoNamespace);
+std::vector<std::string> OpenbaoEnv(const StoredCredentials& creds) {
+  return {"VAULT_ADDR=" + creds.OpenbaoAddr, "VAULT_TOKEN=" + creds.OpenbaoToken,
+          "VAULT_NAMESPACE=" + creds.OpenbaoNamespace};
 }
 
 }  // namespace velk::secrets

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -35,11 +36,13 @@ base::Result<std::optional<StoredCredentials>> LoadCredentials();
 base::Result<void> SaveCredentials(const StoredCredentials& creds);
 // Success also when there was no file.
 base::Result<void> ClearCredentials();
-// The record of a logged-in user with its OpenBao session exported; fails
-// with "not logged in — run: velk secrets login" (kind not_logged_in).
+// The record of a logged-in user; fails with "not logged in — run: velk
+// secrets login" (kind not_logged_in).
 base::Result<StoredCredentials> RequireCredentials();
-// Exports VAULT_ADDR, VAULT_TOKEN, VAULT_NAMESPACE (empty values included).
-void ApplyOpenbaoEnv(const StoredCredentials& creds);
+// VAULT_ADDR, VAULT_TOKEN and VAULT_NAMESPACE as KEY=value entries (empty
+// values included), for the environment of a sops run only: the session is
+// never exported to the process, where every child would inherit the token.
+std::vector<std::string> OpenbaoEnv(const StoredCredentials& creds);
 
 // The file format on its own, for tests and the fuzzer.
 base::Result<StoredCredentials> parseCredentials(std::string_view content);

@@ -250,7 +250,6 @@ base::Result<StoredCredentials> PrepareOpenbaoSession() {
   auto creds = RequireCredentials();
   if (!creds) return creds;
   if (auto r = RefreshOpenbaoSession(*creds); !r) return base::fail(r.error());
-  ApplyOpenbaoEnv(*creds);
   return creds;
 }
 

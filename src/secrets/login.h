@@ -20,7 +20,8 @@ base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws, con
 base::Result<void> RefreshOpenbaoSession(StoredCredentials& creds);
 
 // What every secrets operation that runs sops does first: RequireCredentials,
-// RefreshOpenbaoSession, then ApplyOpenbaoEnv with the refreshed record.
+// then RefreshOpenbaoSession. The refreshed record is the session the sops
+// operations are handed; nothing is exported.
 base::Result<StoredCredentials> PrepareOpenbaoSession();
 
 }  // namespace velk::secrets

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
+#include "executil/signals.h"
 #include "output/console.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
@@ -39,29 +40,32 @@ std::string withoutTrailingSlash(std::string_view addr) {
 // files).
 class PrivateDir {
  public:
-  explicit PrivateDir(std::string path) : path_(std::move(path)) { watchPrivateDir(path_); }
+  explicit PrivateDir(PrivateDirLease lease) : lease_(std::move(lease)) { executil::WatchPrivateDir(lease_.path); }
   ~PrivateDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(base::fsPath(path_), ec);
-    unwatchPrivateDir(path_);
+    releasePrivateDir(lease_);
+    executil::UnwatchPrivateDir(lease_.path);
   }
   PrivateDir(const PrivateDir&) = delete;
   PrivateDir& operator=(const PrivateDir&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return lease_.path; }
+  base::Result<void> check() const { return checkPrivateDir(lease_); }
 
  private:
-  std::string path_;
+  PrivateDirLease lease_;
 };
 
-// A day: no edit runs that long, so an older private directory is what a
-// killed run left behind.
+// Only for directories of the old form, without a lock file: no edit ran
+// that long, so an older one is what a killed run left behind.
 constexpr long long kStaleAfterSeconds = 24 * 60 * 60;
 
-base::Result<std::string> newPrivateDir() {
-  auto tmp = systemTempDir();
-  if (!tmp) return base::fail(tmp.error());
-  removeStalePrivateDirs(*tmp, kStaleAfterSeconds);
-  return makePrivateDir(*tmp);
+// The parent is checked before anything is decrypted.
+base::Result<PrivateDirLease> newPrivateDir() {
+  auto parent = privateDirParent();
+  if (!parent) return base::fail(parent.error());
+  removeStalePrivateDirs(*parent, kStaleAfterSeconds);
+  // What earlier versions left in the temporary directory goes as well.
+  if (auto tmp = systemTempDir(); tmp && *tmp != *parent) removeStalePrivateDirs(*tmp, kStaleAfterSeconds);
+  return makePrivateDir(*parent);
 }
 
 base::Error interruptedError() { return base::Error{"interrupted"}; }
@@ -172,7 +176,8 @@ std::string sopsRelativePath(std::string_view sopsRoot, std::string_view file, b
   return rel;
 }
 
-base::Result<std::string> openbaoAddrForSops() {
+base::Result<std::string> openbaoAddrForSops(std::string_view sessionAddr) {
+  if (std::string addr = withoutTrailingSlash(sessionAddr); !addr.empty()) return addr;
   if (auto env = platform::getEnv("VAULT_ADDR")) {
     std::string addr = withoutTrailingSlash(*env);
     if (!addr.empty()) return addr;
@@ -186,7 +191,7 @@ base::Result<std::string> openbaoAddrForSops() {
   return base::fail("OpenBao address not configured \u2014 run: velk secrets login");
 }
 
-base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot) {
+base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot, std::string_view sessionAddr) {
   std::string config = base::joinPath({sopsRoot, ".sops.yaml"});
   auto content = base::readFile(config);
   if (!content) return base::fail(base::wrap(content.error(), "read {}", config));
@@ -194,7 +199,7 @@ base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot) {
   if (!match) return base::fail(".sops.yaml has no hc_vault_transit_uri");
   if (!transitURINeedsPatch(match->value)) return config;
 
-  auto addr = openbaoAddrForSops();
+  auto addr = openbaoAddrForSops(sessionAddr);
   if (!addr) return base::fail(addr.error());
   std::string patched = patchSopsConfigContent(*content, *addr);
   auto cache = platform::UserCacheDir();
@@ -206,6 +211,10 @@ base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot) {
   return copy;
 }
 
+Sops sopsWithSession(SopsLocator locate, const StoredCredentials& session) {
+  return Sops{std::move(locate), OpenbaoEnv(session), session.OpenbaoAddr};
+}
+
 // sops for one operation, offered for installation on io when missing.
 SopsLocator sopsExecutable(const output::Console& io) {
   return [&io]() -> base::Result<std::string> {
@@ -214,9 +223,9 @@ SopsLocator sopsExecutable(const output::Console& io) {
   };
 }
 
-base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, const std::string& path,
+base::Result<SopsInvocation> prepareSopsInvocation(const Sops& sops, const std::string& path,
                                                    const std::vector<std::string>& flags, const std::string& input) {
-  auto program = locate();
+  auto program = sops.locate();
   if (!program) return base::fail(program.error());
   auto root = FindGitopsSopsRoot(path);
   if (!root) return base::fail(root.error());
@@ -228,7 +237,7 @@ base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, co
     abs = base::fromFsPath(cwd) + "/" + path;
   }
   abs = base::cleanPath(abs);
-  auto config = resolveSopsConfigPath(*root);
+  auto config = resolveSopsConfigPath(*root, sops.openbaoAddr);
   if (!config) return base::fail(config.error());
 
   SopsInvocation inv{*program, *root, {"--config", *config}};
@@ -243,12 +252,12 @@ base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, co
   return inv;
 }
 
-base::Result<void> runSopsOnFile(const SopsLocator& locate, const std::string& path,
-                                 const std::vector<std::string>& flags) {
-  auto inv = prepareSopsInvocation(locate, path, flags);
+base::Result<void> runSopsOnFile(const Sops& sops, const std::string& path, const std::vector<std::string>& flags) {
+  auto inv = prepareSopsInvocation(sops, path, flags);
   if (!inv) return base::fail(inv.error());
   executil::Options opts;
   opts.dir = inv->dir;
+  opts.extraEnv = sops.env;
   opts.in = executil::Stdin::null;
   auto r = executil::Run(inv->program, inv->args, opts);
   if (!r) return base::fail(r.error());
@@ -270,12 +279,13 @@ base::Error collectSopsStderr(const executil::Outcome& outcome) {
   return err;
 }
 
-base::Result<std::string> runSopsOutput(const SopsLocator& locate, const std::string& path,
+base::Result<std::string> runSopsOutput(const Sops& sops, const std::string& path,
                                         const std::vector<std::string>& flags) {
-  auto inv = prepareSopsInvocation(locate, path, flags);
+  auto inv = prepareSopsInvocation(sops, path, flags);
   if (!inv) return base::fail(inv.error());
   executil::Options opts;
   opts.dir = inv->dir;
+  opts.extraEnv = sops.env;
   opts.in = executil::Stdin::null;
   opts.out = executil::Stream::capture;
   opts.err = executil::Stream::capture;
@@ -285,11 +295,11 @@ base::Result<std::string> runSopsOutput(const SopsLocator& locate, const std::st
   return std::move(r->out);
 }
 
-base::Result<void> validateSopsDecrypt(const SopsLocator& locate, const std::string& path) {
+base::Result<void> validateSopsDecrypt(const Sops& sops, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
   if (!sopstool::isSopsEncryptedText(*content)) return base::ok();
-  auto out = runSopsOutput(locate, path, {"--decrypt"});
+  auto out = runSopsOutput(sops, path, {"--decrypt"});
   if (!out) return base::fail(out.error());
   return base::ok();
 }
@@ -301,62 +311,71 @@ bool IsMacMismatchError(const base::Error& err) {
 namespace {
 
 // The private copy encrypted under the repository file's name and renamed
-// into place; an interrupt during sops leaves the repository file untouched.
-base::Result<void> encryptCopyIntoPlace(const SopsLocator& locate, const std::string& path, const std::string& copy) {
-  auto cipher = encryptPrivateCopy(locate, path, copy);
-  if (interruptPending()) return base::fail(interruptedError());
+// into place, provided the directory is still ours and the repository file
+// is still the one decrypted (`expected`): another velk may have saved over
+// it meanwhile. An interrupt during sops leaves the repository file
+// untouched.
+base::Result<void> encryptCopyIntoPlace(const Sops& sops, const std::string& path, const PrivateDir& priv,
+                                        const std::string& copy, const std::string& expected,
+                                        std::string_view activity) {
+  if (auto r = priv.check(); !r) return r;
+  auto cipher = encryptPrivateCopy(sops, path, copy);
+  if (executil::InterruptPending()) return base::fail(interruptedError());
   if (!cipher) return base::fail(cipher.error());
+  auto now = readNamed(path);
+  if (!now) return base::fail(now.error());
+  if (*now != expected) return base::fail("{} changed while it was being {}", base::baseName(path), activity);
   return replaceThroughSibling(path, *cipher);
 }
 
 // The repository file is never written with plaintext: the decrypted YAML
 // goes into a private copy, sops encrypts that copy, and the ciphertext
 // replaces the file in one rename.
-base::Result<void> repairThroughPrivateCopy(const SopsLocator& locate, const std::string& path) {
+base::Result<void> repairThroughPrivateCopy(const Sops& sops, const std::string& path, const std::string& original) {
   const std::string name = base::baseName(path);
-  auto plain = runSopsOutput(locate, path, {"--decrypt", "--ignore-mac"});
-  if (interruptPending()) return base::fail(base::wrap(interruptedError(), "repair decrypt {}", name));
-  if (!plain) return base::fail(base::wrap(plain.error(), "repair decrypt {}", name));
   auto dir = newPrivateDir();
   if (!dir) return base::fail(dir.error());
-  PrivateDir priv(*dir);
+  PrivateDir priv(std::move(*dir));
+  auto plain = runSopsOutput(sops, path, {"--decrypt", "--ignore-mac"});
+  if (executil::InterruptPending()) return base::fail(base::wrap(interruptedError(), "repair decrypt {}", name));
+  if (!plain) return base::fail(base::wrap(plain.error(), "repair decrypt {}", name));
   std::string copy = base::joinPath({priv.path(), name});
   if (auto r = writeNewOwnerOnlyFile(copy, *plain); !r) return r;
-  base::Result<void> done = encryptCopyIntoPlace(locate, path, copy);
+  base::Result<void> done = encryptCopyIntoPlace(sops, path, priv, copy, original, "repaired");
   if (!done) return base::fail(base::wrap(done.error(), "repair re-encrypt {}", name));
   return base::ok();
 }
 
 }  // namespace
 
-base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& path) {
+base::Result<void> repairSopsFile(const Sops& sops, const std::string& path) {
   auto original = readNamed(path);
   if (!original) return base::fail(original.error());
   if (!sopstool::isSopsEncryptedText(*original)) return base::ok();
-  InterruptHold hold;
-  auto r = repairThroughPrivateCopy(locate, path);
+  executil::SignalHold hold;
+  auto r = repairThroughPrivateCopy(sops, path, *original);
   return hold.endIfInterrupted(r);
 }
 
-base::Result<std::string> decryptContent(const SopsLocator& locate, const std::string& path) {
+base::Result<std::string> decryptContent(const Sops& sops, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
   if (!sopstool::isSopsEncryptedText(*content)) return content;
-  return runSopsOutput(locate, path, {"--decrypt"});
+  return runSopsOutput(sops, path, {"--decrypt"});
 }
 
-base::Result<void> encryptInPlace(const SopsLocator& locate, const std::string& path) {
-  if (auto r = runSopsOnFile(locate, path, {"--encrypt", "--in-place"}); !r)
+base::Result<void> encryptInPlace(const Sops& sops, const std::string& path) {
+  if (auto r = runSopsOnFile(sops, path, {"--encrypt", "--in-place"}); !r)
     return base::fail(base::wrap(r.error(), "encrypt {}", base::baseName(path)));
   return base::ok();
 }
 
-base::Result<std::string> encryptPrivateCopy(const SopsLocator& locate, const std::string& path,
-                                             const std::string& copy) {
-  auto inv = prepareSopsInvocation(locate, path, {"--encrypt"}, copy);
+base::Result<std::string> encryptPrivateCopy(const Sops& sops, const std::string& path, const std::string& copy) {
+  auto inv = prepareSopsInvocation(sops, path, {"--encrypt"}, copy);
   if (!inv) return base::fail(base::wrap(inv.error(), "encrypt {}", base::baseName(path)));
   executil::Options opts;
   opts.dir = inv->dir;
+  opts.extraEnv = sops.env;
   opts.in = executil::Stdin::null;
   opts.out = executil::Stream::capture;
   auto r = executil::Run(inv->program, inv->args, opts);
@@ -367,8 +386,8 @@ base::Result<std::string> encryptPrivateCopy(const SopsLocator& locate, const st
   return std::move(r->out);
 }
 
-base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path, const output::Console& io) {
-  auto content = decryptContent(locate, path);
+base::Result<void> viewDecrypted(const Sops& sops, const std::string& path, const output::Console& io) {
+  auto content = decryptContent(sops, path);
   if (!content) return base::fail(content.error());
   io.out(*content);
   return base::ok();
@@ -400,11 +419,26 @@ base::Result<std::vector<std::string>> editorWords() {
   return editor.words;
 }
 
-base::Result<void> editPlainFile(const SopsLocator& locate, const std::string& path) {
+// The editor works in the foreground: under the hold, a signal asks it to
+// end. It has no use for the OpenBao token, nor have the shells and plugins
+// it starts.
+base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file) {
+  std::vector<std::string> args(words.begin() + 1, words.end());
+  args.push_back(file);
+  executil::Options opts;
+  opts.unsetEnv = {"VAULT_TOKEN"};
+  auto r = executil::Run(words.front(), args, opts);
+  if (executil::InterruptPending()) return base::fail(interruptedError());
+  if (!r) return base::fail(r.error());
+  if (r->status != 0 || r->signaled) return base::fail(executil::exitError(*r));
+  return base::ok();
+}
+
+base::Result<void> editPlainFile(const Sops& sops, const std::string& path) {
   auto words = editorWords();
   if (!words) return base::fail(words.error());
   if (auto r = runEditor(*words, path); !r) return r;
-  if (auto r = encryptInPlace(locate, path); !r)
+  if (auto r = encryptInPlace(sops, path); !r)
     return base::fail(base::wrap(r.error(), "re-encrypt {}", base::baseName(path)));
   return base::ok();
 }
@@ -412,29 +446,35 @@ base::Result<void> editPlainFile(const SopsLocator& locate, const std::string& p
 // The decrypted copy lives in a private directory; the repository file is
 // only ever replaced by new ciphertext. Edits that cannot be encrypted are
 // kept for the user in an owner-only file outside the repository.
-base::Result<void> editDecryptedCopy(const SopsLocator& locate, const std::string& path, bool& repaired) {
+base::Result<void> editDecryptedCopy(const Sops& sops, const std::string& path, bool& repaired) {
   const std::string name = base::baseName(path);
-  auto plain = decryptContent(locate, path);
-  if (!plain && !interruptPending() && IsMacMismatchError(plain.error())) {
-    if (auto r = repairSopsFile(locate, path); !r) return r;
-    repaired = true;
-    plain = decryptContent(locate, path);
-  }
-  if (interruptPending()) return base::fail(interruptedError());
-  if (!plain) return base::fail(plain.error());
-
   auto dir = newPrivateDir();
   if (!dir) return base::fail(dir.error());
-  PrivateDir priv(*dir);
+  PrivateDir priv(std::move(*dir));
+  auto before = readNamed(path);
+  if (!before) return base::fail(before.error());
+  auto plain = decryptContent(sops, path);
+  if (!plain && !executil::InterruptPending() && IsMacMismatchError(plain.error())) {
+    if (auto r = repairSopsFile(sops, path); !r) return r;
+    repaired = true;
+    before = readNamed(path);
+    if (!before) return base::fail(before.error());
+    plain = decryptContent(sops, path);
+  }
+  if (executil::InterruptPending()) return base::fail(interruptedError());
+  if (!plain) return base::fail(plain.error());
+
   std::string copy = base::joinPath({priv.path(), name});
   if (auto r = writeNewOwnerOnlyFile(copy, *plain); !r) return r;
   auto words = editorWords();
   if (!words) return base::fail(words.error());
   if (auto r = runEditor(*words, copy); !r) return r;
 
+  // What is read back must be the copy made, not something put in its place.
+  if (auto r = priv.check(); !r) return base::fail(base::wrap(r.error(), "re-encrypt {}", name));
   auto edited = readNamed(copy);
   if (!edited) return base::fail(edited.error());
-  base::Result<void> done = encryptCopyIntoPlace(locate, path, copy);
+  base::Result<void> done = encryptCopyIntoPlace(sops, path, priv, copy, *before, "edited");
   if (done) return done;
 
   base::Error err = base::wrap(done.error(), "re-encrypt {}", name);
@@ -449,35 +489,41 @@ base::Result<void> editDecryptedCopy(const SopsLocator& locate, const std::strin
 
 }  // namespace
 
-base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& path, bool& repaired) {
+base::Result<void> editWithEditor(const Sops& sops, const std::string& path, bool& repaired) {
   repaired = false;
-  if (auto r = locate(); !r) return base::fail(r.error());
+  if (auto r = sops.locate(); !r) return base::fail(r.error());
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
-  InterruptHold hold;
+  executil::SignalHold hold;
   auto r =
-      sopstool::isSopsEncryptedText(*content) ? editDecryptedCopy(locate, path, repaired) : editPlainFile(locate, path);
+      sopstool::isSopsEncryptedText(*content) ? editDecryptedCopy(sops, path, repaired) : editPlainFile(sops, path);
   return hold.endIfInterrupted(r);
 }
 
-// The public operations locate sops through the managed-tool layer.
-base::Result<void> ValidateSopsDecrypt(const std::string& path, const output::Console& io) {
-  return validateSopsDecrypt(sopsExecutable(io), path);
+// The public operations locate sops through the managed-tool layer and hand
+// each run the session.
+base::Result<void> ValidateSopsDecrypt(const std::string& path, const StoredCredentials& session,
+                                       const output::Console& io) {
+  return validateSopsDecrypt(sopsWithSession(sopsExecutable(io), session), path);
 }
-base::Result<void> RepairSopsFile(const std::string& path, const output::Console& io) {
-  return repairSopsFile(sopsExecutable(io), path);
+base::Result<void> RepairSopsFile(const std::string& path, const StoredCredentials& session,
+                                  const output::Console& io) {
+  return repairSopsFile(sopsWithSession(sopsExecutable(io), session), path);
 }
-base::Result<std::string> DecryptContent(const std::string& path, const output::Console& io) {
-  return decryptContent(sopsExecutable(io), path);
+base::Result<std::string> DecryptContent(const std::string& path, const StoredCredentials& session,
+                                         const output::Console& io) {
+  return decryptContent(sopsWithSession(sopsExecutable(io), session), path);
 }
-base::Result<void> EncryptInPlace(const std::string& path, const output::Console& io) {
-  return encryptInPlace(sopsExecutable(io), path);
+base::Result<void> EncryptInPlace(const std::string& path, const StoredCredentials& session,
+                                  const output::Console& io) {
+  return encryptInPlace(sopsWithSession(sopsExecutable(io), session), path);
 }
-base::Result<void> ViewDecrypted(const std::string& path, const output::Console& io) {
-  return viewDecrypted(sopsExecutable(io), path, io);
+base::Result<void> ViewDecrypted(const std::string& path, const StoredCredentials& session, const output::Console& io) {
+  return viewDecrypted(sopsWithSession(sopsExecutable(io), session), path, io);
 }
-base::Result<void> EditWithEditor(const std::string& path, bool& repaired, const output::Console& io) {
-  return editWithEditor(sopsExecutable(io), path, repaired);
+base::Result<void> EditWithEditor(const std::string& path, const StoredCredentials& session, bool& repaired,
+                                  const output::Console& io) {
+  return editWithEditor(sopsWithSession(sopsExecutable(io), session), path, repaired);
 }
 
 }  // namespace velk::secrets

@@ -19,6 +19,12 @@ base::Result<std::string> systemTempDir() {
   return base::fromFsPath(dir);
 }
 
+std::string choosePrivateParent(const std::optional<std::string>& runtimeDir, bool runtimeDirIsPrivate,
+                                const std::string& tempDir) {
+  if (runtimeDir && !runtimeDir->empty() && runtimeDirIsPrivate) return *runtimeDir;
+  return tempDir;
+}
+
 base::Result<void> writeNewOwnerOnlyFile(const std::string& path, std::string_view content) {
   return base::writeNewFile(path, content, 0600);
 }

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "executil/executil.h"
 #include "output/console.h"
+#include "secrets/credentials.h"
 
 // The pieces behind secrets/sops.h: the operations with the sops program
 // passed in (so tests run them against a stand-in without the managed-tool
@@ -22,6 +23,16 @@ namespace velk::secrets {
 // program; io must outlive the locator.
 using SopsLocator = std::function<base::Result<std::string>()>;
 SopsLocator sopsExecutable(const output::Console& io);
+
+// How the operations run sops: where the program comes from, and the OpenBao
+// session that each sops run gets for itself. The session never enters the
+// process environment, so no other child (editor, git hook) sees the token.
+struct Sops {
+  SopsLocator locate;
+  std::vector<std::string> env{};  // VAULT_ADDR=..., VAULT_TOKEN=..., VAULT_NAMESPACE=...
+  std::string openbaoAddr{};       // the session's address, for the patched configuration
+};
+Sops sopsWithSession(SopsLocator locate, const StoredCredentials& session);
 
 // One run of sops: the program, the sops root as working directory, and
 // "--config", the configuration, the flags, "--" and the file relative to the
@@ -35,36 +46,34 @@ struct SopsInvocation {
 // With `input` given, sops reads that file instead and is told the secrets
 // file's relative path with --filename-override, so the creation rules of
 // .sops.yaml still match as they would for the file itself.
-base::Result<SopsInvocation> prepareSopsInvocation(const SopsLocator& locate, const std::string& path,
+base::Result<SopsInvocation> prepareSopsInvocation(const Sops& sops, const std::string& path,
                                                    const std::vector<std::string>& flags,
                                                    const std::string& input = {});
 // sops's streams are the program's own.
-base::Result<void> runSopsOnFile(const SopsLocator& locate, const std::string& path,
-                                 const std::vector<std::string>& flags);
+base::Result<void> runSopsOnFile(const Sops& sops, const std::string& path, const std::vector<std::string>& flags);
 // Standard output is returned; a failure carries sops's trimmed standard error.
-base::Result<std::string> runSopsOutput(const SopsLocator& locate, const std::string& path,
+base::Result<std::string> runSopsOutput(const Sops& sops, const std::string& path,
                                         const std::vector<std::string>& flags);
 // The error of a failed captured run.
 base::Error collectSopsStderr(const executil::Outcome& outcome);
 
-base::Result<void> validateSopsDecrypt(const SopsLocator& locate, const std::string& path);
-base::Result<void> repairSopsFile(const SopsLocator& locate, const std::string& path);
-base::Result<std::string> decryptContent(const SopsLocator& locate, const std::string& path);
-base::Result<void> encryptInPlace(const SopsLocator& locate, const std::string& path);
+base::Result<void> validateSopsDecrypt(const Sops& sops, const std::string& path);
+base::Result<void> repairSopsFile(const Sops& sops, const std::string& path);
+base::Result<std::string> decryptContent(const Sops& sops, const std::string& path);
+base::Result<void> encryptInPlace(const Sops& sops, const std::string& path);
 // The ciphertext of `copy`, a plain copy of the secrets file at `path` kept
 // outside the repository, as sops would write it for `path`. sops's messages
 // reach the terminal.
-base::Result<std::string> encryptPrivateCopy(const SopsLocator& locate, const std::string& path,
-                                             const std::string& copy);
-base::Result<void> viewDecrypted(const SopsLocator& locate, const std::string& path, const output::Console& io);
-base::Result<void> editWithEditor(const SopsLocator& locate, const std::string& path, bool& repaired);
+base::Result<std::string> encryptPrivateCopy(const Sops& sops, const std::string& path, const std::string& copy);
+base::Result<void> viewDecrypted(const Sops& sops, const std::string& path, const output::Console& io);
+base::Result<void> editWithEditor(const Sops& sops, const std::string& path, bool& repaired);
 
 // The configuration sops is pointed at for a sops root: the repository's
 // .sops.yaml, or the patched copy in the user cache directory.
-base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot);
-// VAULT_ADDR, else the stored login's OpenBao address, without one trailing
-// "/".
-base::Result<std::string> openbaoAddrForSops();
+base::Result<std::string> resolveSopsConfigPath(const std::string& sopsRoot, std::string_view sessionAddr = {});
+// The session's address, else VAULT_ADDR, else the stored login's OpenBao
+// address, without one trailing "/".
+base::Result<std::string> openbaoAddrForSops(std::string_view sessionAddr = {});
 
 // One match of the Transit key entry: the whole match [begin, end), the
 // prefix up to the value (indentation, key, colon, blanks) and the value.
@@ -94,11 +103,13 @@ struct EditorChoice {
 EditorChoice chooseEditor(const std::optional<std::string>& editor, const std::optional<std::string>& visual,
                           bool nanoOnPath);
 
-// Private directories for decrypted copies: "velk-sops-decrypt-*" in the
-// system's temporary directory.
+// Private directories for decrypted copies: "velk-sops-decrypt-*".
 inline constexpr std::string_view kPrivateDirPrefix = "velk-sops-decrypt-";
 // Edits that could not be encrypted: "velk-sops-edits-*.yaml" beside them.
 inline constexpr std::string_view kKeptEditsPrefix = "velk-sops-edits-";
+// Inside a private directory: the file its run holds locked while it lives,
+// so another run can tell a live directory from one a killed run left.
+inline constexpr std::string_view kPrivateDirLock = ".velk-owner.lock";
 
 // The files of the operations (sops_files.cpp), through base/file.
 
@@ -115,42 +126,36 @@ base::Result<std::string> createOwnerOnlyFileIn(const std::string& parent, std::
 // old or the new content at every moment. A symbolic link is followed.
 base::Result<void> replaceThroughSibling(const std::string& path, std::string_view content);
 
+// The folder for private directories: $XDG_RUNTIME_DIR when `runtimeDir` is
+// set and `runtimeDirIsPrivate` (the user's own 0700 directory, in memory),
+// else the temporary directory.
+std::string choosePrivateParent(const std::optional<std::string>& runtimeDir, bool runtimeDirIsPrivate,
+                                const std::string& tempDir);
+
 // Per system (sops_posix.cpp, sops_windows.cpp).
 
-// A new private (0700) directory named kPrivateDirPrefix and a random string
-// in `parent`.
-base::Result<std::string> makePrivateDir(const std::string& parent);
-// Removes the private directories (and loose decrypted files of that name)
-// in `parent` that belong to this user and were last changed more than
-// `maxAge` seconds ago: what a killed run left behind.
-void removeStalePrivateDirs(const std::string& parent, long long maxAge);
-// Runs the editor on the terminal and waits for it, with an environment
-// without the OpenBao token. While an InterruptHold is active, a held signal
-// ends the editor and the edit fails as interrupted.
-base::Result<void> runEditor(const std::vector<std::string>& words, const std::string& file);
+// Where this run's private directories go (choosePrivateParent). A folder in
+// which other users may rename or replace entries is refused.
+base::Result<std::string> privateDirParent();
 
-// Interrupt, terminate and hang-up are held while decrypted content exists
-// outside the program: the operation notices them (interruptPending), cleans
-// up on its way out, and endIfInterrupted then ends the program by the held
-// signal (on POSIX; on Windows the interrupted operation's error is
-// reported as usual). Holds nest; only the outermost one acts. Only the main
-// thread holds.
-class InterruptHold {
- public:
-  InterruptHold();
-  ~InterruptHold();
-  InterruptHold(const InterruptHold&) = delete;
-  InterruptHold& operator=(const InterruptHold&) = delete;
-  // To be called once the operation's private files are gone; a failed
-  // operation's message is printed first, as nobody else will print it.
-  // Should the held signal not end the program, the command ends silently
-  // with the status a shell gives a signal's end.
-  base::Result<void> endIfInterrupted(const base::Result<void>& result);
+// One private directory, held by this run from its creation to its removal.
+struct PrivateDirLease {
+  std::string path;
+  int lockFd = -1;  // the held lock, close-on-exec
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
 };
-bool interruptPending();
-// The private directories the system must remove itself when the program is
-// ended without a chance to clean up (the console closing on Windows).
-void watchPrivateDir(const std::string& dir);
-void unwatchPrivateDir(const std::string& dir);
+// A new private (0700) directory named kPrivateDirPrefix and a random string
+// in `parent`, its lock held.
+base::Result<PrivateDirLease> makePrivateDir(const std::string& parent);
+// Fails unless the path is still the directory made: the same one, this
+// user's, 0700. Checked before velk reads a copy back or has sops read it.
+base::Result<void> checkPrivateDir(const PrivateDirLease& dir);
+// Removes the directory (when its path still names it) and drops the lock.
+void releasePrivateDir(PrivateDirLease& dir);
+// Removes what killed runs left in `parent`: this user's private directories
+// whose lock nobody holds, and those without a lock file (and loose decrypted
+// files of that name) last changed more than `maxAge` seconds ago.
+void removeStalePrivateDirs(const std::string& parent, long long maxAge);
 
 }  // namespace velk::secrets

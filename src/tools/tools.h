@@ -24,9 +24,12 @@ base::Result<std::vector<ToolVersion>> parseToolVersions(const std::string& path
 base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view text);
 
 // Runs a developer tool in dir with this program's streams and environment.
+// env holds KEY=value entries for this one child alone (a development
+// server's NODE_ENV and PORT), so no tool started later inherits them.
 // A tool found nowhere ends the program with status 1; a tool that exits
 // non-zero gives an exit_status error.
-base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args);
+base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {});
 bool CommandExists(const std::string& name);
 
 // PATH (entries joined by separator) with the directories of front before

@@ -111,10 +111,13 @@ base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std
   return base::ok();
 }
 
-base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env) {
   auto path = resolveTool(name);
   if (!path) return base::refuse(1, "Required tool {} was not found.", base::quote(name));
-  auto out = executil::Run(*path, args, inDir(dir));
+  executil::Options opts = inDir(dir);
+  opts.extraEnv = env;
+  auto out = executil::Run(*path, args, opts);
   if (!out) return std::unexpected(out.error());
   if (out->status != 0) return std::unexpected(executil::exitError(*out));
   return base::ok();

@@ -30,17 +30,27 @@ base::Result<void> ensureWindowsNodeTooling(const std::string& version, const ou
   return ensureNodeToolingWith(version, nativeWindowsToolOps(), io);
 }
 
-base::Result<void> execWindowsTool(const std::string& dir, const std::string& name,
-                                   const std::vector<std::string>& args) {
+namespace {
+
+base::Result<void> execWindowsToolWith(const std::string& dir, const std::string& name,
+                                       const std::vector<std::string>& args, const std::vector<std::string>& env) {
   refreshWindowsPath();
   auto path = resolveWindowsExecutable(name);
   if (!path) return base::refuse(1, "Required tool {} was not found.", base::quote(name));
   executil::Options opts;
   opts.dir = dir;
+  opts.extraEnv = env;
   auto out = executil::Run(*path, args, opts);
   if (!out) return std::unexpected(out.error());
   if (out->status != 0) return std::unexpected(executil::exitError(*out));
   return base::ok();
+}
+
+}  // namespace
+
+base::Result<void> execWindowsTool(const std::string& dir, const std::string& name,
+                                   const std::vector<std::string>& args) {
+  return execWindowsToolWith(dir, name, args, {});
 }
 
 base::Result<void> ensureToolVersionsPlatform(const std::string&, const std::vector<ToolVersion>& entries,
@@ -48,8 +58,9 @@ base::Result<void> ensureToolVersionsPlatform(const std::string&, const std::vec
   return ensureToolVersionsWindows(entries, io);
 }
 
-base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
-  return execWindowsTool(dir, name, args);
+base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env) {
+  return execWindowsToolWith(dir, name, args, env);
 }
 
 bool CommandExists(const std::string& name) { return resolveWindowsExecutable(name).has_value(); }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -135,6 +136,54 @@ class CLIUpdateTest : public ::testing::Test {
     return home_.path + "/.cache/velk/update-check.state";
 #endif
   }
+
+#ifndef _WIN32
+  // update-now of program in a process group of its own, as a shell starts a
+  // foreground job, so a signal can go to the group the way the terminal
+  // sends Ctrl+C. Returns the process id, or -1.
+  pid_t startUpdate(const std::string& program) {
+    std::vector<std::string> envText = {"HOME=" + home_.path, "XDG_CACHE_HOME=" + home_.path + "/.cache",
+                                        "PATH=/usr/bin:/bin"};
+    for (const auto& [k, v] : env()) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string a0 = program, a1 = "cli-update", a2 = "update-now";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    // The signals the tests send start with their default actions, unblocked.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+  }
+
+  // What an interrupted update must leave: the old program at its path,
+  // answering --version, and an update-now after it that works.
+  void expectRunnableAndUpdatable(const std::string& program) {
+    auto version = runProgram(program, {"--version"});
+    EXPECT_EQ(version.out, "velk version 0.3.10-25\n");
+    EXPECT_EQ(version.status, 0);
+    server_.serve(releasePath_, 200, release_);
+    auto next = runProgram(program, {"cli-update", "update-now"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(readFile(program), release_);
+  }
+#endif
 
   TempDir tmp_;
   TempDir home_;
@@ -324,40 +373,18 @@ TEST_F(CLIUpdateTest, StaleDownloadsAreRemovedByTheNextUpdate) {
 }
 
 #ifndef _WIN32
-// Ctrl+C (and a terminate or hang-up signal) while the release is being
-// downloaded: the partial file beside the program goes with the process.
+// Ctrl+C (and a quit, terminate or hang-up signal) while the release is
+// being downloaded: the partial file beside the program goes with the process.
 TEST_F(CLIUpdateTest, SignalDuringDownloadLeavesNothingBehind) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     // The release server sends a quarter of the file and then waits.
     server_.serveStalling(releasePath_, 8 << 20, 2 << 20);
     std::string program = copyOfVelk();
     std::string dir = tmp_.path + "/bin";
 
-    std::vector<std::string> envText = {"HOME=" + home_.path, "XDG_CACHE_HOME=" + home_.path + "/.cache",
-                                        "PATH=/usr/bin:/bin"};
-    for (const auto& [k, v] : env()) envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string a0 = program, a1 = "cli-update", a2 = "update-now";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A process group of its own, as a shell gives a foreground job, so the
-    // signal goes to the group the way the terminal sends Ctrl+C.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ASSERT_EQ(rc, 0);
+    pid_t pid = startUpdate(program);
+    ASSERT_GT(pid, 0);
 
     // The download has begun once its file holds the bytes sent so far.
     bool downloading = false;
@@ -375,7 +402,109 @@ TEST_F(CLIUpdateTest, SignalDuringDownloadLeavesNothingBehind) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(filesIn(dir), std::set<std::string>{kProgramName});
     EXPECT_TRUE(sameContent(program, velkBinary()));
-    server_.serve(releasePath_, 200, release_);
+    expectRunnableAndUpdatable(program);
+  }
+}
+
+// A kill cannot be cleaned up after: the partial file stays until a later
+// update finds it stale, and the program at its path is the old one.
+TEST_F(CLIUpdateTest, KillDuringDownloadLeavesTheOldProgram) {
+  server_.serveStalling(releasePath_, 8 << 20, 2 << 20);
+  std::string program = copyOfVelk();
+  std::string dir = tmp_.path + "/bin";
+  pid_t pid = startUpdate(program);
+  ASSERT_GT(pid, 0);
+  bool downloading = false;
+  for (int i = 0; i < 3000 && !downloading; ++i) {
+    for (const auto& name : filesIn(dir)) {
+      std::error_code ec;
+      if (name.starts_with(".velk-update-") && fs::file_size(dir + "/" + name, ec) >= (2u << 20)) downloading = true;
+    }
+    if (!downloading) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(downloading) << "no partial download appeared";
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(sameContent(program, velkBinary()));
+  for (const auto& name : filesIn(dir)) EXPECT_TRUE(name == kProgramName || name.starts_with(".velk-update-")) << name;
+  expectRunnableAndUpdatable(program);
+}
+#endif
+
+#ifdef __linux__
+// The processes running `<dir>/.velk-update-… --version`: the version run of
+// a download.
+std::vector<pid_t> versionRunsIn(const std::string& dir) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Under an emulator the command line starts with the emulator's own path.
+    if (cmdline.find(dir + "/.velk-update-") != std::string::npos &&
+        cmdline.ends_with(std::string("--version") + '\0')) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+// Gone, or a zombie that nobody waits for: it runs no more.
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (stat.empty()) return true;
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// A signal while the download answers --version (here it never does), sent
+// to the whole job as the terminal does or to velk alone: the download and
+// its run end with the program, which stays as it was. The kill comes last:
+// the file it leaves stays until a later update finds it stale.
+TEST_F(CLIUpdateTest, SignalDuringVersionRunLeavesNothingBehind) {
+  std::string hangs = releaseProgram("hang");
+  struct Case {
+    int sig;
+    bool toGroup;
+  } cases[] = {{SIGINT, true},   {SIGQUIT, true}, {SIGTERM, true}, {SIGHUP, true},
+               {SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGKILL, true}};
+  for (auto [sig, toGroup] : cases) {
+    SCOPED_TRACE(std::string(strsignal(sig)) + (toGroup ? " to the group" : " to velk alone"));
+    server_.serve(releasePath_, 200, hangs);
+    serveManifest("0.3.11", 26, sha256Hex(hangs));
+    std::string program = copyOfVelk();
+    std::string dir = tmp_.path + "/bin";
+    pid_t pid = startUpdate(program);
+    ASSERT_GT(pid, 0);
+
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 3000 && runs.empty(); ++i) {
+      runs = versionRunsIn(dir);
+      if (runs.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(runs.size(), 1u) << "no version run appeared";
+    ::kill(toGroup ? -pid : pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    bool gone = false;
+    for (int i = 0; i < 3000 && !gone; ++i) {
+      gone = ended(runs[0]);
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "the version run " << runs[0] << " is still running";
+    EXPECT_TRUE(sameContent(program, velkBinary()));
+    if (sig == SIGKILL) {
+      for (const auto& name : filesIn(dir)) EXPECT_TRUE(name == kProgramName || name.starts_with(".velk-update-"));
+    } else {
+      EXPECT_EQ(filesIn(dir), std::set<std::string>{kProgramName});
+    }
+    serveManifest("0.3.11", 26, sha256Hex(release_));
+    expectRunnableAndUpdatable(program);
   }
 }
 #endif

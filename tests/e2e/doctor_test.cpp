@@ -2,8 +2,13 @@
 // that holds exactly the tools a case says are installed.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "output/console.h"
 #include "platform/platform.h"
@@ -12,6 +17,7 @@
 namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string I(output::kInfoPrefix);
 const std::string W(output::kWarnPrefix);
@@ -231,6 +237,45 @@ TEST(Bootstrap, EnsuresToolVersionsAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(
       bad.err.starts_with(I + "Ensuring tool versions from .tool-versions...\nError: mise install: exit status 3\n"))
       << bad.err;
+}
+
+// True once the process has ended; one that waits for its reaper counts.
+bool endsSoon(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(Bootstrap, DockerThatNeverAnswersStopsBeforeToolVersionsAndLeavesNoProcess) {
+  Machine m(json("nestjs", "backend", R"(,"backend":{"needsDocker":true})"));
+  m.install({"docker", "mise"});
+  // The stand-in hangs in a child of its own.
+  fs::create_symlink(*executil::LookPath("sleep"), m.bin.path + "/sleep");
+  writeFile(m.root + "/.tool-versions", "nodejs 20.11.1\n");
+  auto r = m.velk("bootstrap", {{"VELK_FAKE_DOCKER_HANG", "info"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: docker info did not answer within 10s\n"
+            "Usage:\n"
+            "  velk bootstrap [flags]\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help   help for bootstrap\n\n");
+  EXPECT_EQ(m.calls(), m.bin.path + "/docker\tinfo\n");
+  std::istringstream hung(readFile(m.scratch.path + "/docker-hung"));
+  int seen = 0;
+  for (long pid; hung >> pid; ++seen) {
+    if (endsSoon(static_cast<pid_t>(pid))) continue;
+    ADD_FAILURE() << "process " << pid << " of the hung docker outlived velk";
+    kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  EXPECT_EQ(seen, 2) << "the docker stand-in never hung";
 }
 
 TEST(Bootstrap, DockerThatIsMissingStopsBeforeToolVersions) {

@@ -6,17 +6,23 @@
 
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/env.h"
 #include "support/release_server.h"
+#include "support/scoped_env.h"
 #include "support/support.h"
 #include "support/terminal.h"
 
@@ -65,12 +71,16 @@ class PrecommitRepair : public ::testing::Test {
     mustRun(root, "git", {"add", rel});
   }
 
-  velk::test::Run check() {
+  VelkEnv env(const std::map<std::string, std::string>& extra = {}) const {
     VelkEnv e;
     e.cwd = root;
     e.home = home;
-    e.env = {{"VELK_FAKE_LOG", dir.path + "/sops.log"}, {"VELK_FAKE_SOPS_TOKEN", kFreshToken}};
-    return runVelk({"git", "pre-commit", "check"}, e);
+    e.env = {{"VELK_FAKE_LOG", dir.path + "/sops.log"}, {"VELK_FAKE_SOPS_TOKEN", kFreshToken}, {"XDG_RUNTIME_DIR", ""}};
+    for (const auto& [k, v] : extra) e.env[k] = v;
+    return e;
+  }
+  velk::test::Run check(const std::map<std::string, std::string>& extra = {}) {
+    return runVelk({"git", "pre-commit", "check"}, env(extra));
   }
 
   std::vector<std::string> sopsCalls() const {
@@ -168,26 +178,35 @@ pid_t waitForSlowEncryption(const std::string& file) {
 }
 
 TEST_F(PrecommitRepair, InterruptDuringTheRepairLeavesTheStagedCiphertext) {
+  // A key typed on the terminal reaches the whole group; otherwise the
+  // signal goes to velk alone.
   struct Interrupt {
     std::string name;
     int signal;
+    std::string typed;
   };
-  const Interrupt interrupts[] = {{"ctrl-c", SIGINT}, {"sigterm to velk alone", SIGTERM}};
+  const Interrupt interrupts[] = {{"ctrl-c", SIGINT, "\x03"},
+                                  {"sigterm to velk alone", SIGTERM, ""},
+                                  {"sigquit to velk alone", SIGQUIT, ""},
+                                  {"ctrl-backslash", SIGQUIT, "\x1c"}};
   stage("configurations/dev/custom.yaml", kBrokenMac);
   std::string tmp = dir.sub("tmp");
+  // Core files as large as they come: a quit must still leave none.
+  struct rlimit oldCore {};
+  ::getrlimit(RLIMIT_CORE, &oldCore);
+  struct rlimit allCore = {oldCore.rlim_max, oldCore.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allCore), 0);
   for (const auto& i : interrupts) {
-    std::string started = dir.path + "/started-" + std::to_string(i.signal);
-    VelkEnv e;
-    e.cwd = root;
-    e.home = home;
-    e.env = {
-        {"VELK_FAKE_LOG", dir.path + "/sops.log"}, {"VELK_FAKE_SOPS_TOKEN", kFreshToken}, {"VELK_FAKE_SOPS_DELAY", "5"},
-        {"VELK_FAKE_SOPS_DELAY_ON", "encrypt"},    {"VELK_FAKE_SOPS_STARTED", started},   {"TMPDIR", tmp}};
+    std::string started = dir.path + "/started-" + i.name;
+    VelkEnv e = env({{"VELK_FAKE_SOPS_DELAY", "5"},
+                     {"VELK_FAKE_SOPS_DELAY_ON", "encrypt"},
+                     {"VELK_FAKE_SOPS_STARTED", started},
+                     {"TMPDIR", tmp}});
     TerminalVelk velk({"git", "pre-commit", "check"}, e);
     pid_t pid = waitForSlowEncryption(started);
     ASSERT_GT(pid, 0) << velk.output();
-    if (i.signal == SIGINT) {
-      velk.interrupt();
+    if (!i.typed.empty()) {
+      velk.type(i.typed);
     } else {
       ASSERT_EQ(::kill(pid, i.signal), 0);
     }
@@ -200,7 +219,66 @@ TEST_F(PrecommitRepair, InterruptDuringTheRepairLeavesTheStagedCiphertext) {
               "A  configurations/dev/custom.yaml\n")
         << i.name;
     EXPECT_TRUE(fs::is_empty(tmp)) << i.name;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path))
+      EXPECT_FALSE(e.path().filename().string().starts_with("core")) << i.name << " " << e.path();
   }
+  ::setrlimit(RLIMIT_CORE, &oldCore);
+  // The next check repairs the file.
+  auto r = check({{"TMPDIR", tmp}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(mustRun(root, "git", {"show", ":configurations/dev/custom.yaml"}).find("mac: ENC[ok]"), std::string::npos);
+}
+
+TEST_F(PrecommitRepair, TheRepairRemovesTheFoldersOfEndedRunsOnly) {
+  std::string tmp = dir.sub("tmp");
+  // A killed run's folder: its lock file is free. Another is held by a
+  // process that still runs.
+  for (std::string name : {"dead", "held"}) {
+    writeFile(tmp + "/velk-sops-decrypt-" + name + "/custom.yaml", kPlain);
+    writeFile(tmp + "/velk-sops-decrypt-" + name + "/.velk-owner.lock", "");
+  }
+  int lock = ::open((tmp + "/velk-sops-decrypt-held/.velk-owner.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  stage("configurations/dev/custom.yaml", kBrokenMac);
+  auto r = check({{"TMPDIR", tmp}});
+  ::close(lock);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"velk-sops-decrypt-held"});
+}
+
+TEST_F(PrecommitRepair, AfterTheRepairGitHooksNeverSeeTheToken) {
+  // Nothing of the test's own environment may pass for a leak.
+  ScopedEnv scoped;
+  scoped.set("VAULT_TOKEN", "");
+  platform::unsetEnv("VAULT_TOKEN");
+  std::string remote = dir.sub("remote.git");
+  mustRun(remote, "git", {"init", "-q", "--bare"});
+  mustRun(root, "git", {"remote", "add", "origin", remote});
+  std::string seen = dir.path + "/hooks.log";
+  auto hook = [&](const std::string& hooks, const std::string& name) {
+    writeFile(hooks + "/" + name,
+              "#!/bin/sh\n# Notes whether the OpenBao token reached this hook.\nprintf '%s %s\\n' " + name +
+                  " \"${VAULT_TOKEN-<unset>}\" >>'" + seen + "'\n");
+    fs::permissions(hooks + "/" + name, fs::perms::owner_all);
+  };
+  for (std::string name : {"commit-msg", "post-commit", "pre-push"}) hook(root + "/.git/hooks", name);
+  hook(remote + "/hooks", "pre-receive");
+  stage("configurations/dev/custom.yaml", kBrokenMac);
+
+  auto r = runVelk({"git", "auto-commit", "-m", "rotate the api key"}, env({{"TMPDIR", dir.sub("tmp")}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("repaired and re-staged"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(seen), "commit-msg <unset>\npost-commit <unset>\npre-push <unset>\npre-receive <unset>\n");
+  // sops still got the fresh token, in every call.
+  auto calls = sopsCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (const auto& call : calls) EXPECT_TRUE(call.ends_with(" token=expected")) << call;
+  std::string branch(base::trimSpace(mustRun(root, "git", {"rev-parse", "--abbrev-ref", "HEAD"})));
+  EXPECT_NE(mustRun(remote, "git", {"show", branch + ":configurations/dev/custom.yaml"}).find("mac: ENC[ok]"),
+            std::string::npos);
 }
 
 TEST_F(PrecommitRepair, PlaintextUnderACreationRuleIsRefused) {

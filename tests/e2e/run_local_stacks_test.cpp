@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "executil/internal.h"
@@ -85,6 +87,39 @@ std::string repoLines(const std::string& stack, const std::string& category) {
 }
 
 const std::string kNoToolVersions = W + "No .tool-versions found, skipping tool bootstrap\n";
+
+// node_modules as a finished npm install leaves it: npm writes its record
+// of the installed tree last.
+void installedModules(const std::string& root) {
+  fs::create_directory(root + "/node_modules");
+  writeFile(root + "/node_modules/.package-lock.json", "{}");
+}
+
+// True once the process has ended; one that waits for its reaper counts.
+bool endsSoon(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The processes of the docker stand-in's calls that hung (each call and the
+// child it waits on): none may outlive velk.
+void expectHungDockerGone(const std::string& state) {
+  std::istringstream in(readFile(state + "/docker-hung"));
+  int seen = 0;
+  for (long pid; in >> pid; ++seen) {
+    if (endsSoon(static_cast<pid_t>(pid))) continue;
+    ADD_FAILURE() << "process " << pid << " of the hung docker outlived velk";
+    kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  EXPECT_GT(seen, 0) << "the docker stand-in never hung";
+}
 
 // ---------------------------------------------------------------- driver
 
@@ -249,7 +284,7 @@ TEST(WebRunners, AstroWithCurrentModulesSkipsTheInstall) {
   int port = unusedPort();
   Repo repo(json("astro", "web", "\"homepage\":" + std::to_string(port)));
   writeFile(repo.root + "/package.json", "{}");
-  fs::create_directory(repo.root + "/node_modules");
+  installedModules(repo.root);
   auto r = runVelk({"run-local"}, repo.env());
   EXPECT_EQ(r.status, 0) << r.err;
   std::string p = std::to_string(port);
@@ -262,7 +297,7 @@ TEST(WebRunners, AstroWithCurrentModulesSkipsTheInstall) {
 TEST(WebRunners, ServerExitingNonZeroEndsWithItsExitStatusText) {
   int port = unusedPort();
   Repo repo(json("nextjs", "web", "\"web\":" + std::to_string(port)));
-  fs::create_directory(repo.root + "/node_modules");
+  installedModules(repo.root);
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_FAIL_npm", "2"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with(I + "Starting Next.js at http://localhost:" + std::to_string(port) + "/\n" +
@@ -308,6 +343,53 @@ TEST(WebRunners, NextJSWithRealNpmInstallsOnceAndServes) {
       EXPECT_NE(out.find(I + "Dependencies already up to date, skipping npm install\n"), std::string::npos) << out;
     }
   }
+}
+
+// Ctrl+C while npm installs leaves a node_modules that is newer than the
+// manifests but half made; the next run installs again instead of starting
+// a server whose tools are missing.
+TEST(WebRunners, InstallCutShortByCtrlCIsDoneAgainNextRun) {
+  int port = unusedPort();
+  Repo repo(json("nextjs", "web", "\"web\":" + std::to_string(port)));
+  // A dependency whose install step waits while the hold file exists.
+  writeFile(repo.root + "/slow/package.json",
+            R"({"name":"slow","version":"1.0.0","scripts":{"install":"node hold.js"}})");
+  writeFile(repo.root + "/slow/hold.js",
+            "const fs = require('fs');\n"
+            "if (fs.existsSync('hold')) { fs.writeFileSync('started', ''); setInterval(() => {}, 1000); }\n");
+  writeFile(repo.root + "/slow/hold", "");
+  writeFile(repo.root + "/package.json",
+            R"({"name":"site","version":"1.0.0","private":true,"dependencies":{"slow":"file:./slow"},)"
+            R"("scripts":{"dev":"node server.js"}})");
+  writeFile(repo.root + "/server.js",
+            "const port = Number(process.argv[process.argv.indexOf('--port') + 1]);\n"
+            "require('http').createServer((q, s) => s.end('ok')).listen(port, '127.0.0.1', () => "
+            "console.log('ready on ' + port));\n");
+  std::map<std::string, std::string> npmEnv = {{"PATH", fakesDir() + ":" + std::getenv("PATH")},
+                                               {"npm_config_offline", "true"},
+                                               {"npm_config_update_notifier", "false"}};
+  {
+    TerminalVelk velk({"run-local"}, {.cwd = repo.root, .env = npmEnv});
+    ASSERT_TRUE(velk.waitFor(I + "Installing dependencies...\n")) << velk.output();
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(repo.root + "/slow/started") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(repo.root + "/slow/started")) << velk.output();
+    velk.interrupt();
+    EXPECT_EQ(velk.wait(), 128 + SIGINT) << velk.output();
+    EXPECT_EQ(velk.output().find("Starting Next.js"), std::string::npos) << velk.output();
+  }
+  // What the time rule alone would take for a finished install.
+  ASSERT_TRUE(fs::is_directory(repo.root + "/node_modules"));
+  ASSERT_FALSE(fs::last_write_time(repo.root + "/package.json") > fs::last_write_time(repo.root + "/node_modules"));
+
+  fs::remove(repo.root + "/slow/hold");
+  TerminalVelk velk({"run-local"}, {.cwd = repo.root, .env = npmEnv});
+  ASSERT_TRUE(velk.waitFor("ready on " + std::to_string(port))) << velk.output();
+  velk.interrupt();
+  EXPECT_EQ(velk.wait(), 128 + SIGINT);
+  EXPECT_NE(velk.output().find(I + "Installing dependencies...\n"), std::string::npos) << velk.output();
+  EXPECT_TRUE(fs::exists(repo.root + "/node_modules/.package-lock.json"));
 }
 
 // The README's main command on the shipped example: the real Hugo serves the
@@ -424,7 +506,7 @@ TEST(BackendRunners, NestJSRunsWithItsServicesAndEnvironment) {
                  R"(,"backend":{"projectName":"shop","needsDocker":true})"));
   writeFile(repo.root + "/docker-compose.yml", "services: {}\n");
   writeFile(repo.root + "/package.json", "{}");
-  fs::create_directory(repo.root + "/node_modules");
+  installedModules(repo.root);
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_ENV", "NODE_ENV PORT"}}));
   EXPECT_EQ(r.status, 0) << r.err;
   std::string p = std::to_string(port);
@@ -444,7 +526,7 @@ TEST(BackendRunners, NestJSRunsWithItsServicesAndEnvironment) {
 
 TEST(BackendRunners, NestJSWithoutBackendBlockNamesNoProject) {
   Repo repo(json("nestjs", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
-  fs::create_directory(repo.root + "/node_modules");
+  installedModules(repo.root);
   auto r = runVelk({"run-local"}, repo.env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(I + "Current project: \n"), std::string::npos) << r.err;
@@ -452,7 +534,7 @@ TEST(BackendRunners, NestJSWithoutBackendBlockNamesNoProject) {
 
 TEST(BackendRunners, NestJSServerFailingEndsWithStatusOne) {
   Repo repo(json("nestjs", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
-  fs::create_directory(repo.root + "/node_modules");
+  installedModules(repo.root);
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_FAIL_npm", "1"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with(I + "Starting NestJS in development mode\nError: exit status 1\n" + kUsage)) << r.err;
@@ -502,6 +584,59 @@ TEST(BackendRunners, MissingApiPortStopsAfterTheServicesAreUp) {
 }
 
 // ---------------------------------------------------------------- Docker
+
+TEST(Docker, EngineThatNeverAnswersEndsTheRunAndLeavesNoProcess) {
+  Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
+  auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_DOCKER_HANG", "info"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(kNoToolVersions + "Error: docker info did not answer within 10s\n" + kUsage)) << r.err;
+  // A hung engine is not started again.
+  EXPECT_EQ(repo.calls(), std::vector<std::string>{repo.docker("info")});
+  expectHungDockerGone(repo.scratch.path);
+}
+
+TEST(Docker, ProbeUnansweredWhileTheEngineStartsIsNamedAndWaitedPast) {
+  Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
+  auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_DOCKER_DOWN", "1"},
+                                            {"VELK_FAKE_DOCKER_HANG", "info"},
+                                            {"VELK_FAKE_DOCKER_HANG_CALLS", "2"}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(I + "Starting Docker...\n" + W + "docker info did not answer within 10s\n" + I +
+                       "Waiting for Docker socket...\n" + I + "Docker is ready\n"),
+            std::string::npos)
+      << r.err;
+  auto calls = repo.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), repo.docker("info")), 3);
+  expectHungDockerGone(repo.scratch.path);
+}
+
+TEST(Docker, TerminateOrHangupWhileDockerHangsEndsVelkAndTheProbe) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(testing::Message() << "signal " << sig);
+    Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
+    std::string out = repo.scratch.path + "/velk.out";
+    TempDir home;
+    pid_t velk = startVelkAlone({"run-local"}, repo.env({{"VELK_FAKE_DOCKER_HANG", "info"}}), home.path, out);
+    ASSERT_GT(velk, 0);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!readFile(repo.scratch.path + "/docker-hung").ends_with("\n") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    kill(velk, sig);
+
+    int st = 0;
+    pid_t got = 0;
+    deadline = std::chrono::steady_clock::now() + 60s;
+    while ((got = waitpid(velk, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    if (got != velk) {
+      kill(-velk, SIGKILL);
+      waitpid(velk, &st, 0);
+    }
+    EXPECT_EQ(got, velk) << "velk did not end";
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "velk ends by the signal it was sent\n" << readFile(out);
+    expectHungDockerGone(repo.scratch.path);
+  }
+}
 
 TEST(Docker, EngineStartedAndWaitedFor) {
   Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));

@@ -6,7 +6,10 @@
 
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,22 +72,53 @@ pid_t waitForPid(const std::string& file) {
   return -1;
 }
 
-// How a developer's interrupt reaches velk: Ctrl+C on its terminal (the whole
-// foreground group), a terminate sent to velk alone, the terminal hanging up
-// (the whole group).
+// How a developer's interrupt reaches velk: Ctrl+C or Ctrl+\ on its terminal
+// (the whole foreground group), a terminate or quit sent to velk alone, the
+// terminal hanging up (the whole group).
 struct Interrupt {
   std::string name;
   int signal;
   bool group;
 };
-const Interrupt kInterrupts[] = {{"ctrl-c", SIGINT, true}, {"sigterm", SIGTERM, false}, {"sighup", SIGHUP, true}};
+const Interrupt kInterrupts[] = {{"ctrl-c", SIGINT, true},
+                                 {"sigterm", SIGTERM, false},
+                                 {"sighup", SIGHUP, true},
+                                 {"sigquit", SIGQUIT, false},
+                                 {"ctrl-backslash", SIGQUIT, true}};
 
 void deliver(const Interrupt& i, TerminalVelk& velk, pid_t pid) {
   if (i.signal == SIGINT) {
     velk.interrupt();
+  } else if (i.signal == SIGQUIT && i.group) {
+    velk.type("\x1c");
   } else {
     ASSERT_EQ(::kill(i.group ? -pid : pid, i.signal), 0) << i.name;
   }
+}
+
+// Core files as large as they come for everything started meanwhile: the
+// quit signal would leave one in velk's working directory (core_pattern
+// "core") if velk let it.
+class UnlimitedCoreFiles {
+ public:
+  UnlimitedCoreFiles() {
+    ::getrlimit(RLIMIT_CORE, &old_);
+    struct rlimit all = {old_.rlim_max, old_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_CORE, &all), 0);
+  }
+  ~UnlimitedCoreFiles() { ::setrlimit(RLIMIT_CORE, &old_); }
+
+ private:
+  struct rlimit old_ {};
+};
+
+// Files named core* anywhere below dir.
+std::vector<std::string> coreFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (it->path().filename().string().starts_with("core")) found.push_back(it->path().string());
+  return found;
 }
 
 // W/local-configuration/.halcyra/workspace.json makes W the workspace root;
@@ -144,6 +178,7 @@ class SecretsFiles : public ::testing::Test {
              {"EDITOR_LOG", dir.path + "/editor.log"},
              {"EDITOR_EXIT", "0"},
              {"TMPDIR", tmp},
+             {"XDG_RUNTIME_DIR", ""},
              {"VAULT_ADDR", ""},
              {"VAULT_TOKEN", ""}};
     return e;
@@ -377,12 +412,15 @@ TEST_F(SecretsFiles, InterruptWhileEditingLeavesNoDecryptedFile) {
   writeFile(waiting,
             "#!/bin/sh\n"
             "# Stand-in for an editor that keeps a swap file beside the file, as vim\n"
-            "# does, and stays open until its input ends.\n"
+            "# does, and stays open until its input ends. A quit ends it without a\n"
+            "# core file, as editors do.\n"
+            "trap 'exit 1' QUIT\n"
             "printf 'swap\\n' >\"$(dirname \"$1\")/.$(basename \"$1\").swp\"\n"
             "echo \"EDITOR-READY $PPID\" >\"$EDITOR_STARTED\"\n"
             "echo EDITOR-READY\n"
             "read answer\n");
   fs::permissions(waiting, fs::perms::owner_all);
+  UnlimitedCoreFiles cores;
   for (const auto& i : kInterrupts) {
     std::string started = dir.path + "/editor-started-" + i.name;
     auto e = env(gitops);
@@ -395,13 +433,19 @@ TEST_F(SecretsFiles, InterruptWhileEditingLeavesNoDecryptedFile) {
     EXPECT_EQ(tmpFiles().size(), 1u) << i.name;
     deliver(i, velkOnTerminal, pid);
     EXPECT_EQ(velkOnTerminal.wait(), 128 + i.signal) << i.name << velkOnTerminal.output();
-    // Neither the decrypted copy nor the editor's swap file is left.
+    // Neither the decrypted copy nor the editor's swap file is left, nor a
+    // core file holding them.
     EXPECT_TRUE(tmpFiles().empty()) << i.name;
     EXPECT_EQ(readFile(custom), kEncrypted) << i.name;
+    EXPECT_EQ(coreFiles(dir.path), std::vector<std::string>{}) << i.name;
   }
+  auto next = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, gitops);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(velk({"secrets", "view", custom}, gitops).out, kPlain + "added: by-editor\n");
 }
 
 TEST_F(SecretsFiles, InterruptDuringReEncryptionKeepsTheCiphertextAndTheEdits) {
+  UnlimitedCoreFiles cores;
   for (const auto& i : kInterrupts) {
     std::string started = dir.path + "/sops-started-" + i.name;
     TerminalVelk velkOnTerminal({"secrets", "edit", "configurations/dev/custom.yaml"}, slowEncryption(started));
@@ -426,11 +470,15 @@ TEST_F(SecretsFiles, InterruptDuringReEncryptionKeepsTheCiphertextAndTheEdits) {
     EXPECT_EQ(modeOf(kept), 0600) << i.name;
     // Nothing else of the edit is left.
     EXPECT_EQ(tmpFiles(), (std::vector<std::string>{base::baseName(kept)})) << i.name;
+    EXPECT_EQ(coreFiles(dir.path), std::vector<std::string>{}) << i.name;
     fs::remove(kept);
   }
+  auto next = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, gitops);
+  EXPECT_EQ(next.status, 0) << next.err;
 }
 
 TEST_F(SecretsFiles, InterruptDuringRepairKeepsTheCiphertext) {
+  UnlimitedCoreFiles cores;
   for (const auto& i : kInterrupts) {
     writeFile(custom, kBrokenMac);
     std::string started = dir.path + "/sops-started-" + i.name;
@@ -444,6 +492,7 @@ TEST_F(SecretsFiles, InterruptDuringRepairKeepsTheCiphertext) {
     EXPECT_EQ(readFile(custom), kBrokenMac) << i.name;
     EXPECT_EQ(listDir(gitops + "/configurations/dev"), (std::vector<std::string>{"custom.yaml"})) << i.name;
     EXPECT_TRUE(tmpFiles().empty()) << i.name;
+    EXPECT_EQ(coreFiles(dir.path), std::vector<std::string>{}) << i.name;
   }
   // Uninterrupted, the same repair goes through.
   auto r = velk({"secrets", "repair", "configurations/dev/custom.yaml"}, gitops);
@@ -465,6 +514,127 @@ TEST_F(SecretsFiles, EditRemovesPrivateDirectoriesThatEarlierRunsLeft) {
   // An edit still open in another velk is left alone.
   EXPECT_EQ(tmpFiles(), (std::vector<std::string>{"velk-sops-decrypt-running"}));
 }
+
+// An editor that stays open until a line is typed on the terminal, then
+// appends what it was given in $EDITOR_LINE.
+std::string writeWaitingEditor(const std::string& path) {
+  writeFile(path,
+            "#!/bin/sh\n"
+            "# Stand-in for an editor left open: names velk's process id, waits for a\n"
+            "# line, appends $EDITOR_LINE.\n"
+            "echo \"EDITOR-READY $PPID\" >\"$EDITOR_STARTED\"\n"
+            "echo EDITOR-READY\n"
+            "read answer\n"
+            "printf '%s\\n' \"$EDITOR_LINE\" >>\"$1\"\n");
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+TEST_F(SecretsFiles, KilledRunsLeaveNothingForLongWhileLiveEditsStay) {
+  std::string waiting = writeWaitingEditor(dir.path + "/waiting-editor");
+  auto editing = [&](const std::string& name) {
+    auto e = env(gitops);
+    e.env["EDITOR"] = waiting;
+    e.env["EDITOR_STARTED"] = dir.path + "/started-" + name;
+    e.env["EDITOR_LINE"] = "by: " + name;
+    return e;
+  };
+  // One edit is still open; another is killed outright, with its editor.
+  TerminalVelk live({"secrets", "edit", "configurations/dev/custom.yaml"}, editing("live"));
+  ASSERT_GT(waitForPid(dir.path + "/started-live"), 0) << live.output();
+  auto liveDirs = tmpFiles();
+  ASSERT_EQ(liveDirs.size(), 1u);
+  TerminalVelk killed({"secrets", "edit", "configurations/dev/custom.yaml"}, editing("killed"));
+  pid_t killedPid = waitForPid(dir.path + "/started-killed");
+  ASSERT_GT(killedPid, 0) << killed.output();
+  ASSERT_EQ(::kill(-killedPid, SIGKILL), 0);
+  EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+  ASSERT_EQ(tmpFiles().size(), 2u);
+  const std::string liveDir = liveDirs[0];
+  // A folder whose lock a process that still runs holds, whatever its age.
+  std::string held = tmp + "/velk-sops-decrypt-held";
+  writeFile(held + "/custom.yaml", kPlain);
+  writeFile(held + "/.velk-owner.lock", "");
+  int lock = ::open((held + "/.velk-owner.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  fs::last_write_time(held, fs::file_time_type::clock::now() - std::chrono::hours(72));
+
+  writeFile(gitops + "/configurations/prod/custom.yaml", kBrokenMac);
+  auto r = velk({"secrets", "repair", "configurations/prod/custom.yaml"}, gitops);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> kept = {liveDir, "velk-sops-decrypt-held"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(tmpFiles(), kept);
+  EXPECT_EQ(readFile(held + "/custom.yaml"), kPlain);
+  ::close(lock);
+  live.type("\n");
+  EXPECT_EQ(live.wait(), 0) << live.output();
+  EXPECT_EQ(velk({"secrets", "view", custom}, gitops).out, kPlain + "by: live\n");
+}
+
+TEST_F(SecretsFiles, TheSecondOfTwoOverlappingEditsDoesNotWinSilently) {
+  std::string waiting = writeWaitingEditor(dir.path + "/waiting-editor");
+  auto e = env(gitops);
+  e.env["EDITOR"] = waiting;
+  e.env["EDITOR_STARTED"] = dir.path + "/started-first";
+  e.env["EDITOR_LINE"] = "by: first";
+  TerminalVelk first({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
+  ASSERT_GT(waitForPid(dir.path + "/started-first"), 0) << first.output();
+  // Another edit of the same file is saved while the first is still open.
+  auto second = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, gitops);
+  ASSERT_EQ(second.status, 0) << second.err;
+  std::string saved = readFile(custom);
+
+  first.type("\n");
+  EXPECT_EQ(first.wait(), 1) << first.output();
+  std::string out = first.output();
+  const std::string said =
+      kErr + "re-encrypt custom.yaml: custom.yaml changed while it was being edited (your edits are kept in ";
+  auto at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string kept = out.substr(at + said.size(), out.find(")\n", at) - at - said.size());
+  EXPECT_EQ(readFile(kept), kPlain + "by: first\n");
+  EXPECT_EQ(modeOf(kept), 0600);
+  EXPECT_EQ(readFile(custom), saved);
+  EXPECT_EQ(tmpFiles(), (std::vector<std::string>{base::baseName(kept)}));
+}
+
+TEST_F(SecretsFiles, AFolderOthersCanRenameInIsRefusedBeforeDecrypting) {
+  ASSERT_EQ(::chmod(tmp.c_str(), 0777), 0);
+  writeFile(gitops + "/configurations/prod/custom.yaml", kBrokenMac);
+  const std::string refusal = kErr + "refusing to decrypt into " + tmp + ": it is writable by other users and not " +
+                              "sticky " + kDash + " set TMPDIR to a private folder\n";
+  for (std::string arg : {"configurations/dev/custom.yaml", "configurations/prod/custom.yaml"}) {
+    std::string cmd = arg.find("prod") != std::string::npos ? "repair" : "edit";
+    auto r = velk({"secrets", cmd, arg}, gitops);
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err, refusal) << cmd;
+  }
+  // The MAC check of repair decrypts to memory only; nothing was decrypted
+  // into a file, and no editor ran.
+  for (const auto& call : sopsCalls()) EXPECT_EQ(call.find("--ignore-mac"), std::string::npos) << call;
+  EXPECT_FALSE(fs::exists(dir.path + "/editor.log"));
+  EXPECT_TRUE(tmpFiles().empty());
+  EXPECT_EQ(readFile(custom), kEncrypted);
+  EXPECT_EQ(readFile(gitops + "/configurations/prod/custom.yaml"), kBrokenMac);
+}
+
+#if defined(__linux__)
+TEST_F(SecretsFiles, APrivateRuntimeFolderHoldsTheDecryptedCopy) {
+  std::string runtime = dir.sub("run");
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  auto e = env(gitops);
+  e.env["XDG_RUNTIME_DIR"] = runtime;
+  auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto edits = base::splitLines(readFile(dir.path + "/editor.log"));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_TRUE(edits[0].starts_with(runtime + "/velk-sops-decrypt-")) << edits[0];
+  EXPECT_TRUE(listDir(runtime).empty());
+  EXPECT_TRUE(tmpFiles().empty());
+}
+#endif
 
 TEST_F(SecretsFiles, FileNamesStartingWithADashAreNeverFlags) {
   writeFile(gitops + "/.sops.yaml",

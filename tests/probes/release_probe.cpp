@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 #include <chrono>
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // Lines end as velk.exe ends them: with a bare newline.
   _setmode(_fileno(stdout), _O_BINARY);
+#else
+  // A test may end it by a quit signal; that leaves no core file around.
+  struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
 #endif
   std::string l = label(ownPath(argv[0]));
   if (l.empty()) {

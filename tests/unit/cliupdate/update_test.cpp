@@ -138,6 +138,8 @@ TEST_F(UpdateTest, DownloadsThatAreNotThisReleaseAreRefused) {
       {"another CPU", test::forAnotherCPU(kNew), "downloaded update is built for "},
       {"not a program", "#!/bin/sh\necho velk version 0.3.11-26\n", "downloaded update is not a program for " + key_},
       {"truncated", truncated, "downloaded update does not run: "},
+      {"answers at length", test::releaseProgram(std::string(5000, '9')),
+       "downloaded update does not run: more than 4096 bytes of answer to --version"},
   };
   for (const auto& c : cases) {
     for (bool listed : {true, false}) {

@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/types.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
 
 #include "devenv/docker.h"
+#include "scoped_env.h"
 #include "support.h"
 
 namespace velk::devenv {
 namespace {
+using namespace std::chrono_literals;
 
 TEST(ParseDockerPortConflict, FindsTheHostPortOfTheFirstConflict) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
@@ -34,6 +46,66 @@ TEST(IsExistingFile, DirectoriesAndMissingPathsAreNotFiles) {
   EXPECT_FALSE(isExistingFile(dir.path));
   EXPECT_FALSE(isExistingFile(dir.path + "/missing"));
 }
+
+#ifndef _WIN32
+// True once the process has ended; one that waits for its reaper counts.
+bool endsSoon(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The docker stand-in first on PATH, keeping its counters in a scratch
+// directory.
+struct FakeDocker {
+  test::TempDir state;
+  test::ScopedEnv env;
+  FakeDocker() {
+    env.set("PATH", test::fakesDir() + ":" + std::getenv("PATH"));
+    env.set("VELK_FAKE_STATE", state.path);
+    env.set("VELK_FAKE_LOG", "");
+  }
+  // Every process the hung calls were made of: the stand-in and its child.
+  std::vector<pid_t> hung() const {
+    std::vector<pid_t> pids;
+    std::istringstream in(test::readFile(state.path + "/docker-hung"));
+    for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+  }
+};
+
+TEST(AskDocker, GivesTheAnswerOrTheFailureWithWhatDockerSaid) {
+  FakeDocker docker;
+  docker.env.set("VELK_FAKE_PS_FILTER", "pg");
+  docker.env.set("VELK_FAKE_RM_FAIL", "1");
+  EXPECT_EQ(askDocker({"ps", "--filter", "publish=5432", "--format", "{{.Names}}"}).value_or("<error>"), "pg\n");
+  auto failed = askDocker({"rm", "-f", "pg"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, base::ErrorKind::exit_status);
+  EXPECT_EQ(failed.error().message, "exit status 1: Error response from daemon: No such container: pg\n");
+}
+
+TEST(AskDocker, DockerThatNeverAnswersIsEndedWithWhatItStarted) {
+  FakeDocker docker;
+  docker.env.set("VELK_FAKE_DOCKER_HANG", "ps");
+  auto r = askDocker({"ps", "--filter", "publish=5432", "--format", "{{.Names}}"}, 300ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "docker ps --filter publish=5432 --format {{.Names}} did not answer within 300ms");
+  auto pids = docker.hung();
+  ASSERT_EQ(pids.size(), 2u) << "the stand-in never hung";
+  for (pid_t pid : pids) {
+    if (endsSoon(pid)) continue;
+    ADD_FAILURE() << "process " << pid << " outlived the question";
+    ::kill(pid, SIGKILL);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velk::devenv

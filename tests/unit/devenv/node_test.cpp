@@ -12,15 +12,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A project whose node_modules (when present) is made first; the manifests'
-// times are set relative to its time, because a directory's time cannot be
-// set on every system.
+// A project whose node_modules (when present) is made first, with npm's
+// record of a finished install in it when asked; the other times are set
+// relative to the directory's, because a directory's time cannot be set on
+// every system.
 struct Project {
   test::TempDir dir;
   fs::file_time_type base = fs::file_time_type::clock::now();
-  void modules() {
+  void modules(std::optional<int> finishedMark) {
+    std::string mark = dir.path + "/node_modules/.package-lock.json";
     fs::create_directories(dir.path + "/node_modules");
+    if (finishedMark) test::writeFile(mark, "{}");
     base = fs::last_write_time(dir.path + "/node_modules");
+    if (finishedMark) fs::last_write_time(mark, base + std::chrono::minutes(*finishedMark));
   }
   void file(const std::string& name, std::chrono::minutes offset) {
     test::writeFile(dir.path + "/" + name, "{}");
@@ -28,27 +32,36 @@ struct Project {
   }
 };
 
-TEST(NPMInstallNeeded, FollowsTheManifestsAgainstNodeModules) {
+TEST(NPMInstallNeeded, FollowsTheManifestsAgainstNodeModulesAndTheFinishedInstall) {
   struct Case {
     const char* name;
     std::optional<int> packageJSON, lock;  // minutes after node_modules; nullopt: absent
     bool modules;
-    bool want;
+    std::optional<int> mark = 0;  // node_modules/.package-lock.json, as for the manifests
+    bool want = false;
   };
   const std::vector<Case> cases = {
-      {"no node_modules", -5, -5, false, true},
-      {"no node_modules, no manifests", std::nullopt, std::nullopt, false, true},
-      {"modules newer than both", -5, -5, true, false},
-      {"package.json touched after install", 5, -5, true, true},
-      {"lock file newer", -5, 5, true, true},
-      {"same time is not newer", 0, 0, true, false},
-      {"no lock file, package.json older", -5, std::nullopt, true, false},
-      {"no lock file, package.json newer", 5, std::nullopt, true, true},
-      {"no manifests at all", std::nullopt, std::nullopt, true, false},
+      {"no node_modules", -5, -5, false, std::nullopt, true},
+      {"no node_modules, no manifests", std::nullopt, std::nullopt, false, std::nullopt, true},
+      {"modules newer than both", -5, -5, true, 0, false},
+      {"package.json touched after install", 5, -5, true, 0, true},
+      {"lock file newer", -5, 5, true, 0, true},
+      {"same time is not newer", 0, 0, true, 0, false},
+      {"no lock file, package.json older", -5, std::nullopt, true, 0, false},
+      {"no lock file, package.json newer", 5, std::nullopt, true, 0, true},
+      {"no manifests at all", std::nullopt, std::nullopt, true, 0, false},
+      // An install cut short leaves node_modules without npm's record.
+      {"modules newer than both, install never finished", -5, -5, true, std::nullopt, true},
+      {"no manifests, install never finished", std::nullopt, std::nullopt, true, std::nullopt, true},
+      // A later install cut short: node_modules changed, the record is the
+      // earlier one's.
+      {"package.json newer than the finished install", -5, -10, true, -7, true},
+      {"lock file newer than the finished install", -10, -5, true, -7, true},
+      {"manifests as old as the finished install", -7, -7, true, -7, false},
   };
   for (const auto& c : cases) {
     Project p;
-    if (c.modules) p.modules();
+    if (c.modules) p.modules(c.mark);
     if (c.packageJSON) p.file("package.json", std::chrono::minutes(*c.packageJSON));
     if (c.lock) p.file("package-lock.json", std::chrono::minutes(*c.lock));
     EXPECT_EQ(NPMInstallNeeded(p.dir.path), c.want) << c.name;

@@ -101,7 +101,6 @@ struct Repo {
       calls.push_back("refresh");
       return base::ok();
     };
-    o.applyOpenbaoEnv = [this] { calls.push_back("apply"); };
     o.validateSopsDecrypt = [this, macBroken, unreadable](const std::string& path) -> base::Result<void> {
       std::string rel = path.substr(root.size() + 1);
       calls.push_back("validate " + rel);
@@ -328,7 +327,7 @@ TEST(CustomYAML, ValidMacNeedsLoginAndRefreshThenPasses) {
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 0);
   EXPECT_EQ(r.calls,
-            (std::vector<std::string>{"require", "refresh", "apply", "validate configurations/dev/custom.yaml"}));
+            (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml"}));
   EXPECT_EQ(v.err, kOK + "Pre-commit check passed (1 staged file(s)).\n");
   EXPECT_EQ(test::readFile(r.root + "/configurations/dev/custom.yaml"), kEncrypted);
 }
@@ -343,7 +342,7 @@ TEST(CustomYAML, BrokenMacIsRepairedRestagedAndCheckGoesOn) {
   auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops({"configurations/prod/custom.yaml"}));
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);  // .sops.yaml is still protected
-  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "apply", "validate configurations/dev/custom.yaml",
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml",
                                                "validate configurations/prod/custom.yaml",
                                                "repair configurations/prod/custom.yaml"}));
   EXPECT_EQ(v.err, kWarn + "configurations/prod/custom.yaml: invalid SOPS MAC \xE2\x80\x94 repaired and re-staged.\n" +
@@ -364,7 +363,7 @@ TEST(CustomYAML, ValidationFailureStopsBeforeAnyRepair) {
                  r.ops({"configurations/a/custom.yaml"}, {"configurations/b/custom.yaml"}));
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "apply", "validate configurations/a/custom.yaml",
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/a/custom.yaml",
                                                "validate configurations/b/custom.yaml"}));
   EXPECT_EQ(v.err,
             kErr + "configurations/b/custom.yaml: Error getting data key: 0 successful groups required, got 0\n");
@@ -562,7 +561,7 @@ TEST(CustomYAML, UnstagedEditIsNotStagedByTheRepair) {
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
   EXPECT_EQ(r.calls,
-            (std::vector<std::string>{"require", "refresh", "apply", "validate configurations/dev/custom.yaml"}));
+            (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml"}));
   EXPECT_EQ(v.err, kErr +
                        "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n"
                        "  - configurations/dev/custom.yaml\n"

@@ -190,7 +190,7 @@ TEST_F(CredentialsStore, ClearRemovesTheFile) {
   EXPECT_FALSE(loaded->has_value());
 }
 
-TEST_F(CredentialsStore, RequireExportsTheOpenbaoSession) {
+TEST_F(CredentialsStore, RequireLeavesTheProcessEnvironmentAlone) {
   env_.set("VAULT_ADDR", "inherited");
   env_.set("VAULT_TOKEN", "inherited");
   env_.set("VAULT_NAMESPACE", "inherited");
@@ -198,18 +198,18 @@ TEST_F(CredentialsStore, RequireExportsTheOpenbaoSession) {
   auto required = RequireCredentials();
   ASSERT_TRUE(required) << required.error().message;
   EXPECT_EQ(required->OpenbaoToken, "bao-XYZ");
-  EXPECT_EQ(platform::getEnv("VAULT_ADDR"), "https://bao.example.test");
-  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "bao-XYZ");
-  EXPECT_EQ(platform::getEnv("VAULT_NAMESPACE"), "ns-acme");
+  EXPECT_EQ(platform::getEnv("VAULT_ADDR"), "inherited");
+  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "inherited");
+  EXPECT_EQ(platform::getEnv("VAULT_NAMESPACE"), "inherited");
 }
 
-TEST_F(CredentialsStore, ApplyWithEmptyNamespaceReplacesAnInheritedValue) {
-  env_.set("VAULT_NAMESPACE", "inherited");
+TEST_F(CredentialsStore, SessionEnvironmentForSopsKeepsEmptyValues) {
   StoredCredentials c = full();
+  EXPECT_EQ(OpenbaoEnv(c), (std::vector<std::string>{"VAULT_ADDR=https://bao.example.test", "VAULT_TOKEN=bao-XYZ",
+                                                     "VAULT_NAMESPACE=ns-acme"}));
+  // An empty namespace still replaces one the user's environment holds.
   c.OpenbaoNamespace = "";
-  ApplyOpenbaoEnv(c);
-  EXPECT_EQ(platform::getEnv("VAULT_NAMESPACE"), std::optional<std::string>(""));
-  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "bao-XYZ");
+  EXPECT_EQ(OpenbaoEnv(c).back(), "VAULT_NAMESPACE=");
 }
 
 TEST(CredentialsFormat, StringsAreEscapedAndReadBack) {

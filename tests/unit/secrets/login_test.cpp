@@ -805,14 +805,15 @@ TEST_F(SessionRefresh, AnOversizedBrokerAnswerIsRefusedUnread) {
   EXPECT_TRUE(r.error().message.ends_with("response body exceeds the limit of 1048576 bytes")) << r.error().message;
 }
 
-TEST_F(SessionRefresh, PrepareExportsTheRefreshedToken) {
+TEST_F(SessionRefresh, PrepareReturnsTheRefreshedTokenWithoutExportingIt) {
   env_.set("VAULT_TOKEN", "inherited");
   ASSERT_TRUE(SaveCredentials(stored()));
   auto creds = PrepareOpenbaoSession();
   ASSERT_TRUE(creds) << creds.error().message;
-  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "bao-TOKEN-1");
-  EXPECT_EQ(platform::getEnv("VAULT_ADDR"), "https://bao.test");
-  EXPECT_EQ(platform::getEnv("VAULT_NAMESPACE"), "ns-acme");
+  EXPECT_EQ(creds->OpenbaoToken, "bao-TOKEN-1");
+  EXPECT_EQ(creds->OpenbaoAddr, "https://bao.test");
+  EXPECT_EQ(creds->OpenbaoNamespace, "ns-acme");
+  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "inherited");
 }
 
 TEST_F(SessionRefresh, PrepareWithoutLoginFailsBeforeAnyRequest) {

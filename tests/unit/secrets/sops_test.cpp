@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "platform/env.h"
 #include "secrets/sops.h"
 #include "secrets/sops_internal.h"
 #include "sopstool/sops_detect.h"
@@ -325,6 +326,7 @@ class SopsOps : public ::testing::Test {
     log = tmp.path + "/sops.log";
     editorLog = tmp.path + "/editor.log";
     env.set("TMPDIR", tempDir);
+    env.set("XDG_RUNTIME_DIR", "");
     env.set("XDG_CACHE_HOME", tmp.path + "/cache");
     env.set("VAULT_ADDR", "http://127.0.0.1:8200/");
     env.set("VAULT_TOKEN", "s.sops-test-token");
@@ -372,7 +374,7 @@ class SopsOps : public ::testing::Test {
     EXPECT_TRUE(call.starts_with(head) && call.ends_with("/custom.yaml")) << call;
   }
 
-  SopsLocator sops = [] { return base::Result<std::string>(test::fakesDir() + "/sops"); };
+  Sops sops{[] { return base::Result<std::string>(test::fakesDir() + "/sops"); }};
   test::TempDir tmp;
   test::ScopedEnv env;
   std::string root, file, tempDir, log, editorLog, editor;
@@ -424,21 +426,24 @@ TEST_F(SopsOps, ValidateAndDecrypt) {
 TEST_F(SopsOps, PrivateDirIsOwnerOnlyAndFresh) {
   auto dir = makePrivateDir(tempDir);
   ASSERT_TRUE(dir.has_value()) << dir.error().message;
-  EXPECT_EQ(base::dirName(*dir), tempDir);
-  std::string name = base::baseName(*dir);
+  EXPECT_EQ(base::dirName(dir->path), tempDir);
+  std::string name = base::baseName(dir->path);
   EXPECT_TRUE(name.starts_with("velk-sops-decrypt-") && name.size() > 18) << name;
-  EXPECT_EQ(modeOf(*dir), 0700);
+  EXPECT_EQ(modeOf(dir->path), 0700);
   auto second = makePrivateDir(tempDir);
   ASSERT_TRUE(second.has_value());
-  EXPECT_NE(*second, *dir);
+  EXPECT_NE(second->path, dir->path);
+  releasePrivateDir(*second);
+  EXPECT_FALSE(fs::exists(second->path));
 
-  std::string copy = *dir + "/custom.yaml";
+  std::string copy = dir->path + "/custom.yaml";
   ASSERT_TRUE(writeNewOwnerOnlyFile(copy, kPlain).has_value());
   EXPECT_EQ(modeOf(copy), 0600);
   EXPECT_EQ(test::readFile(copy), kPlain);
   // Never over something that is already there.
   EXPECT_FALSE(writeNewOwnerOnlyFile(copy, "other").has_value());
   EXPECT_EQ(test::readFile(copy), kPlain);
+  releasePrivateDir(*dir);
 }
 
 // Sets a path's modification time (not following a link) `age` seconds back.
@@ -473,6 +478,105 @@ TEST_F(SopsOps, StalePrivateDirsOfEarlierRunsGo) {
             (std::vector<std::string>{"other-old", "velk-sops-decrypt-recent", "velk-sops-edits-kept.yaml"}));
   // A link goes, what it points at stays.
   EXPECT_EQ(test::readFile(outside + "/keep.yaml"), kPlain);
+}
+
+TEST_F(SopsOps, PrivateDirsGoOnceTheirRunHasEndedWhateverTheirAge) {
+  const long day = 24 * 60 * 60;
+  // A run still alive holds its lock, even after days.
+  auto live = makePrivateDir(tempDir);
+  ASSERT_TRUE(live.has_value()) << live.error().message;
+  test::writeFile(live->path + "/custom.yaml", kPlain);
+  makeOld(live->path, 3 * day);
+  // A killed run's directory: the lock file is there and nobody holds it.
+  auto dead = makePrivateDir(tempDir);
+  ASSERT_TRUE(dead.has_value()) << dead.error().message;
+  test::writeFile(dead->path + "/custom.yaml", kPlain);
+  ::close(dead->lockFd);
+
+  removeStalePrivateDirs(tempDir, day);
+  EXPECT_EQ(listDir(tempDir), (std::vector<std::string>{base::baseName(live->path)}));
+  EXPECT_EQ(test::readFile(live->path + "/custom.yaml"), kPlain);
+  releasePrivateDir(*live);
+  EXPECT_TRUE(listDir(tempDir).empty());
+}
+
+TEST_F(SopsOps, PrivateDirsGoToTheRuntimeFolderOnlyWhenItIsTheUsersOwn) {
+  std::string runtime = tmp.sub("run");
+#if defined(__linux__)
+  const std::string own = runtime;
+#else
+  const std::string own = tempDir;
+#endif
+  struct Case {
+    std::string name, value;
+    mode_t mode;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"own and 0700", runtime, 0700, own},
+      {"readable by others", runtime, 0755, tempDir},
+      {"empty", "", 0700, tempDir},
+      {"relative", "run", 0700, tempDir},
+      {"missing", tmp.path + "/no-such-run", 0700, tempDir},
+  };
+  ScopedCwd cwd(tmp.path);
+  for (const auto& c : cases) {
+    ::chmod(runtime.c_str(), c.mode);
+    env.set("XDG_RUNTIME_DIR", c.value);
+    EXPECT_EQ(privateDirParent().value_or("<error>"), c.want) << c.name;
+  }
+}
+
+TEST_F(SopsOps, AParentOthersCanRenameInIsRefusedBeforeAnythingIsDecrypted) {
+  test::writeFile(file, kBrokenMac);
+  ASSERT_EQ(::chmod(tempDir.c_str(), 0777), 0);
+  const std::string refusal = "refusing to decrypt into " + tempDir +
+                              ": it is writable by other users and not sticky \xE2\x80\x94 set TMPDIR to a private "
+                              "folder";
+  auto repair = repairSopsFile(sops, file);
+  ASSERT_FALSE(repair.has_value());
+  EXPECT_EQ(repair.error().message, refusal);
+  bool repaired = true;
+  auto edit = editWithEditor(sops, file, repaired);
+  ASSERT_FALSE(edit.has_value());
+  EXPECT_EQ(edit.error().message, refusal);
+  EXPECT_TRUE(sopsCalls().empty());
+  EXPECT_TRUE(editorCalls().empty());
+  EXPECT_TRUE(listDir(tempDir).empty());
+  EXPECT_EQ(test::readFile(file), kBrokenMac);
+
+  // Sticky, as /tmp is: nobody else can rename our directory there.
+  ASSERT_EQ(::chmod(tempDir.c_str(), 01777), 0);
+  EXPECT_TRUE(repairSopsFile(sops, file).has_value());
+}
+
+TEST_F(SopsOps, ACopyWhoseFolderChangedIsNeverReadBack) {
+  struct Case {
+    std::string name, script;
+  };
+  const Case cases[] = {
+      {"opened to others", "chmod 755 \"$(dirname \"$1\")\"\n"},
+      {"replaced",
+       "d=$(dirname \"$1\")\nmv \"$d\" \"$d.moved\"\nmkdir -m 700 \"$d\"\ncp \"$d.moved/custom.yaml\" \"$1\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::string changing = tmp.path + "/changing-editor";
+    test::writeFile(changing, "#!/bin/sh\n# Stand-in for an editor whose folder is changed under it.\n" + c.script +
+                                  "printf 'added: elsewhere\\n' >>\"$1\"\n");
+    ::chmod(changing.c_str(), 0755);
+    env.set("EDITOR", changing);
+    test::writeFile(file, kEncrypted);
+    std::filesystem::remove(log);
+    bool repaired = true;
+    auto r = editWithEditor(sops, file, repaired);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    const std::string head = "re-encrypt custom.yaml: refusing to use " + tempDir + "/velk-sops-decrypt-";
+    EXPECT_TRUE(r.error().message.starts_with(head)) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with(": it is no longer the private folder velk made")) << r.error().message;
+    EXPECT_EQ(test::readFile(file), kEncrypted) << c.name;
+    EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --decrypt -- " + rel()})) << c.name;
+    for (const auto& name : listDir(tempDir)) fs::remove_all(tempDir + "/" + name);
+  }
 }
 
 TEST_F(SopsOps, ReplacingAFileKeepsItsModeAndLeavesNothingBeside) {
@@ -563,7 +667,7 @@ TEST_F(SopsOps, EncryptRefusalKeepsSopsMessageAndStatus) {
 
 TEST_F(SopsOps, LocatorAndRootErrorsPassThrough) {
   test::writeFile(file, kEncrypted);
-  SopsLocator missing = [] { return base::Result<std::string>(base::fail("sops not found")); };
+  Sops missing{[] { return base::Result<std::string>(base::fail("sops not found")); }};
   EXPECT_EQ(decryptContent(missing, file).error().message, "sops not found");
   bool repaired = true;
   EXPECT_EQ(editWithEditor(missing, file, repaired).error().message, "sops not found");
@@ -699,13 +803,25 @@ TEST_F(SopsOps, PublicOperationsFindSopsOnThePath) {
   test::writeFile(file, kBrokenMac);
   const char* path = std::getenv("PATH");
   env.set("PATH", test::fakesDir() + ":" + (path ? path : ""));
+  // The session reaches sops through the call alone.
+  env.set("VAULT_ADDR", "");
+  env.set("VAULT_TOKEN", "");
+  env.set("VAULT_NAMESPACE", "");
+  StoredCredentials session;
+  session.OpenbaoAddr = "http://127.0.0.1:8200/";
+  session.OpenbaoToken = "s.sops-test-token";
+  session.OpenbaoNamespace = "org-ns";
   test::CapturedConsole io;
-  auto valid = ValidateSopsDecrypt(file, io);
+  auto valid = ValidateSopsDecrypt(file, session, io);
   ASSERT_FALSE(valid.has_value());
   EXPECT_TRUE(IsMacMismatchError(valid.error())) << valid.error().message;
-  ASSERT_TRUE(RepairSopsFile(file, io).has_value());
-  EXPECT_TRUE(ValidateSopsDecrypt(file, io).has_value());
-  EXPECT_EQ(DecryptContent(file, io).value_or("<error>"), kPlain);
+  ASSERT_TRUE(RepairSopsFile(file, session, io).has_value());
+  EXPECT_TRUE(ValidateSopsDecrypt(file, session, io).has_value());
+  EXPECT_EQ(DecryptContent(file, session, io).value_or("<error>"), kPlain);
+  EXPECT_NE(lastLogLine().find("\tvault_addr=http://127.0.0.1:8200/\ttoken=expected\tnamespace=org-ns\t"),
+            std::string::npos)
+      << lastLogLine();
+  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "");
   // sops was found, so nothing was offered.
   EXPECT_EQ(io.err(), "");
 }
