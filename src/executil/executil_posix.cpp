@@ -579,7 +579,6 @@ std::vector<std::pair<int, bool>> takeSignals(int fd) {
   return got;
 }
 
-
 }  // namespace
 
 std::optional<std::string> findInPath(const std::string& program, const std::string& pathList) {
@@ -612,8 +611,8 @@ struct ChildEnd {
 // Runs one child to its end. While it runs, this program's signals are the
 // child's business (see Run and RunInteractive); what a child that had the
 // terminal leaves behind in our session is ended with it.
-base::Result<ChildEnd> runChild(const std::string& program, const std::vector<std::string>& args,
-                                const Options& opts, OnSignal onSignal) {
+base::Result<ChildEnd> runChild(const std::string& program, const std::vector<std::string>& args, const Options& opts,
+                                OnSignal onSignal) {
   SpawnRequest req;
   req.dir = opts.dir;
   req.extraEnv = opts.extraEnv;

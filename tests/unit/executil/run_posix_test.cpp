@@ -596,7 +596,6 @@ TEST(Run, TerminateAndHangupReachTheForegroundChildFirst) {
   }
 }
 
-
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
 // The ids a test's shell wrote, one per line, once the file is complete.
@@ -727,7 +726,7 @@ TEST(ProcessTree, ReadsProcStatLines) {
 }
 
 TEST(ProcessTree, DescendantsAreEveryLevelBelowAndNothingElse) {
-  std::vector<ProcessEntry> table = {{1, 0, 1, 1, false},   {10, 1, 10, 10, false}, {11, 10, 10, 10, false},
+  std::vector<ProcessEntry> table = {{1, 0, 1, 1, false},     {10, 1, 10, 10, false}, {11, 10, 10, 10, false},
                                      {12, 11, 10, 10, false}, {13, 11, 10, 10, true}, {20, 1, 20, 20, false},
                                      {21, 20, 20, 20, false}, {30, 30, 30, 30, false}};
   std::vector<long> got;

@@ -326,8 +326,7 @@ TEST(CustomYAML, ValidMacNeedsLoginAndRefreshThenPasses) {
   auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 0);
-  EXPECT_EQ(r.calls,
-            (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml"}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml"}));
   EXPECT_EQ(v.err, kOK + "Pre-commit check passed (1 staged file(s)).\n");
   EXPECT_EQ(test::readFile(r.root + "/configurations/dev/custom.yaml"), kEncrypted);
 }
@@ -560,8 +559,7 @@ TEST(CustomYAML, UnstagedEditIsNotStagedByTheRepair) {
   auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops({"configurations/dev/custom.yaml"}));
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(r.calls,
-            (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml"}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml"}));
   EXPECT_EQ(v.err, kErr +
                        "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n"
                        "  - configurations/dev/custom.yaml\n"
