@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "output/console.h"
 #include "support.h"
 #include "terminal.h"
+#include "velk_alone.h"
 
 namespace velk::test {
 namespace {
@@ -418,41 +418,6 @@ TEST(WebRunners, ExampleHomepageIsServedByHugo) {
       << velk.output();
 }
 
-// velk started in a process group of its own, as a service manager or a
-// closing terminal window finds it: not a session leader, so its end hangs
-// nothing up, and a signal sent to its process id reaches velk alone.
-pid_t startVelkAlone(const std::vector<std::string>& args, const VelkEnv& opts, const std::string& home,
-                     const std::string& outFile) {
-  std::vector<std::string> current;
-  for (char** e = environ; *e; ++e) current.emplace_back(*e);
-  auto env = executil::mergeEnv(current, velkEnvironment(opts, home), executil::EnvKeys::caseSensitive);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = {velkBinary()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  EXPECT_EQ(err, 0) << "cannot start velk";
-  return err == 0 ? pid : -1;
-}
-
 // The development server's process id, once the stand-in has written it.
 pid_t waitForServer(const std::string& file) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -471,7 +436,7 @@ TEST(DevServer, TerminateOrHangupSentToVelkAloneEndsTheServerFirst) {
     std::string served = repo.scratch.path + "/server.pid";
     std::string out = repo.scratch.path + "/velk.out";
     TempDir home;
-    pid_t velk = startVelkAlone({"run-local"}, repo.env({{"VELK_FAKE_SERVE_hugo", served}}), home.path, out);
+    pid_t velk = startVelkInAGroupOfItsOwn({"run-local"}, repo.env({{"VELK_FAKE_SERVE_hugo", served}}), home.path, out);
     ASSERT_GT(velk, 0);
     pid_t server = waitForServer(served);
     if (server > 0) kill(velk, sig);
@@ -616,7 +581,8 @@ TEST(Docker, TerminateOrHangupWhileDockerHangsEndsVelkAndTheProbe) {
     Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
     std::string out = repo.scratch.path + "/velk.out";
     TempDir home;
-    pid_t velk = startVelkAlone({"run-local"}, repo.env({{"VELK_FAKE_DOCKER_HANG", "info"}}), home.path, out);
+    pid_t velk =
+        startVelkInAGroupOfItsOwn({"run-local"}, repo.env({{"VELK_FAKE_DOCKER_HANG", "info"}}), home.path, out);
     ASSERT_GT(velk, 0);
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!readFile(repo.scratch.path + "/docker-hung").ends_with("\n") && std::chrono::steady_clock::now() < deadline)
