@@ -501,10 +501,9 @@ void killTree(pid_t child) {
 // Orphans of our children become ours instead of init's, so what a server
 // leaves behind when its parent dies (npm's next-server) can still be found
 // and ended.
-void adoptOrphans() {
-  static const bool done = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-  (void)done;
-}
+// Not remembered in a static: a forked copy of the program (a test's) is no
+// subreaper until it says so itself.
+void adoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 #else
 void adoptOrphans() {}
 #endif

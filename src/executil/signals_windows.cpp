@@ -30,7 +30,7 @@ wchar_t gRemovePath[32768];
 std::atomic<bool> gRemoveArmed{false};
 int gUsers = 0;
 
-BOOL WINAPI onConsoleEvent(DWORD type) {
+BOOL WINAPI onHeldConsoleEvent(DWORD type) {
   bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
   if (gHoldDepth > 0 && interrupt) {
     gInterrupted.store(true);
@@ -51,11 +51,11 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 }
 
 void acquireHandler() {
-  if (gUsers++ == 0) ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  if (gUsers++ == 0) ::SetConsoleCtrlHandler(onHeldConsoleEvent, TRUE);
 }
 
 void releaseHandler() {
-  if (--gUsers == 0) ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  if (--gUsers == 0) ::SetConsoleCtrlHandler(onHeldConsoleEvent, FALSE);
 }
 
 }  // namespace
