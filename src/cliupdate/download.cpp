@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/file.h"
+#include "base/quote.h"
 #include "executil/executil.h"
 #include "net/progress.h"
 #include "output/console.h"
@@ -35,7 +36,7 @@ base::Result<net::Downloaded> downloadUpdate(const std::string& url, const std::
                         limits.maxBytes);
     case Stage::transfer:
     case Stage::status: return base::fail(base::wrap(f.cause, "download update"));
-    case Stage::digest: return base::fail("update checksum mismatch for {}", url);
+    case Stage::digest: return base::fail("update checksum mismatch for {}", base::escapeControls(url));
     case Stage::mode: return base::fail(base::wrap(f.cause, "chmod update"));
     case Stage::close: return base::fail(base::wrap(f.cause, "close update"));
   }

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "net/http.h"
+#include "output/console.h"
 #include "platform/env.h"
 
 // The host of the manifest is a build-time choice; the path is fixed.
@@ -89,8 +90,15 @@ base::Result<Manifest> decodeManifest(std::string_view content) {
   auto doc = nlohmann::ordered_json::parse(content, nullptr, false);
   if (doc.is_discarded()) return base::fail("invalid JSON");
   if (auto r = readStringMap(doc, "downloads", m->Downloads); !r) return base::fail(r.error());
-  if (auto r = readStringMap(doc, "sha256", m->Sha256); !r) return base::fail(r.error());
+  if (!readStringMap(doc, "sha256", m->Sha256)) {
+    m->Sha256.clear();
+    m->Sha256Ignored = true;
+  }
   return m;
+}
+
+void warnAboutManifest(const Manifest& m, const output::Console& io) {
+  if (m.Sha256Ignored) io.warn("release manifest: ignoring a \"sha256\" that is not an object of strings");
 }
 
 base::Result<Manifest> FetchManifest(const std::string& urlOverride) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "output/console.h"
 
 namespace velk::cliupdate {
 
@@ -18,12 +19,19 @@ struct Manifest {
   std::string VersionLabel;
   std::string UpdatedAt;
   std::map<std::string, std::string> Downloads;  // platform key to URL
-  // Platform key to the lower-case hex SHA-256 of that release file; an
-  // update is only installed when its digest is listed here.
+  // Platform key to the lower-case hex SHA-256 of that release file; a
+  // download for a listed platform must match its digest.
   std::map<std::string, std::string> Sha256;
+  // The document's "sha256" was not an object of strings. The digests are
+  // our own addition to the format, so such a manifest still loads, as one
+  // that lists none.
+  bool Sha256Ignored = false;
 
   std::string Label() const;
 };
+
+// One warning for each part of the manifest that was left out.
+void warnAboutManifest(const Manifest& m, const output::Console& io);
 
 inline constexpr std::chrono::seconds kManifestTimeout{30};
 inline constexpr std::size_t kManifestMaxBytes = 1 << 20;

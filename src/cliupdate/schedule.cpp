@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "cliupdate/internal.h"
 #include "cliupdate/version.h"
 #include "output/console.h"
@@ -52,7 +53,7 @@ void fetchAndNotify(const std::string& version, const std::string& build, const 
   auto checked = Check(version, build, settings.manifestURL);
   if (!checked || !checked->newer) return;
   io.info("A new velk CLI release is available ({}, current {}). Run: velk cli-update update-now",
-          checked->manifest.Label(), CurrentVersion{version, build}.Label());
+          base::escapeControls(checked->manifest.Label()), CurrentVersion{version, build}.Label());
 }
 
 // Nothing may escape the background task: it would end the whole process.

@@ -154,6 +154,7 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   auto checked = Check(version, build, urlOverride);
   if (!checked) return base::fail(checked.error().error);
   const Manifest& m = checked->manifest;
+  warnAboutManifest(m, io);
   if (!checked->newer) {
     // Leftovers of an interrupted update go even when there is nothing to do.
     if (auto target = targetOf(opts)) removeStaleDownloads(base::dirName(*target));
@@ -173,7 +174,7 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   removeStaleDownloads(dir);
 
   if (want.empty()) io.info("The manifest lists no sha256 for {}; the download is checked by running it.", key);
-  io.info("Downloading velk {} from {}...", m.Label(), *url);
+  io.info("Downloading velk {} from {}...", base::escapeControls(m.Label()), base::escapeControls(*url));
   // Whatever happens from here, the download is either installed or gone.
   auto file = downloadUpdate(*url, dir, want, opts.limits, io);
   if (!file) return base::fail(file.error());
@@ -181,7 +182,7 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   if (opts.rename) ops.rename = opts.rename;
   auto check = [&](const std::string& path) { return verifyProgram(path, key, m.Label(), opts.versionTimeout); };
   return installHeld(std::move(*file), target, kRunningFile, ops, check,
-                     [&] { io.ok("Updated velk CLI to {}.", m.Label()); });
+                     [&] { io.ok("Updated velk CLI to {}.", base::escapeControls(m.Label())); });
 }
 
 base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride,

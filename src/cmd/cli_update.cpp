@@ -1,3 +1,4 @@
+#include "base/quote.h"
 #include "cliupdate/update.h"
 #include "cliupdate/version.h"
 #include "cmd/commands.h"
@@ -10,9 +11,10 @@ namespace {
 base::Result<void> runCheck(const std::string& version, const std::string& build, const cli::Streams& io) {
   auto checked = cliupdate::Check(version, build, platform::getEnvOr("VELK_CLI_VERSION_URL"));
   if (!checked) return base::fail(checked.error().error);
+  cliupdate::warnAboutManifest(checked->manifest, io);
   std::string current = cliupdate::CurrentVersion{version, build}.Label();
   if (checked->newer) {
-    io.info("Update available: {} (current {})", checked->manifest.Label(), current);
+    io.info("Update available: {} (current {})", base::escapeControls(checked->manifest.Label()), current);
   } else {
     io.ok("velk CLI is up to date ({}).", current);
   }

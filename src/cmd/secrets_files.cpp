@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/file.h"
@@ -14,10 +17,17 @@
 namespace velk::cmd {
 namespace {
 
+// Where an argument led: the path and the folder it was found below (empty
+// for an absolute path).
+struct ResolvedFile {
+  std::string path;
+  std::string root;
+};
+
 // A relative argument names a file below the workspace root or, failing
 // that, below the repository's top level; never below the current directory.
-base::Result<std::string> resolveSecretsFile(const std::string& arg) {
-  if (base::isAbsolutePath(arg)) return arg;
+base::Result<ResolvedFile> resolveSecretsFile(const std::string& arg) {
+  if (base::isAbsolutePath(arg)) return ResolvedFile{arg, {}};
   auto here = currentDir();
   if (!here) return std::unexpected(here.error());
   const std::string& cwd = *here;
@@ -27,23 +37,52 @@ base::Result<std::string> resolveSecretsFile(const std::string& arg) {
       if (c == '/') c = '\\';
   if (auto root = secrets::ResolveGroupRoot(cwd)) {
     std::string candidate = base::joinPath({*root, rel});
-    if (base::fileExists(candidate)) return candidate;
+    if (base::fileExists(candidate)) return ResolvedFile{candidate, *root};
   }
   if (auto top = repo::GitRoot(cwd)) {
     std::string candidate = base::joinPath({*top, rel});
-    if (base::fileExists(candidate)) return candidate;
+    if (base::fileExists(candidate)) return ResolvedFile{candidate, *top};
   }
   return base::fail("file not found: {}", arg);
+}
+
+// The repository an absolute path names by its words: the nearest folder
+// above it with a .git entry. Asking git would follow a linked folder out.
+std::string namedRepository(const std::string& path) {
+  std::string dir = base::dirName(base::cleanPath(path));
+  for (;;) {
+    if (base::fileExists(base::joinPath({dir, ".git"}))) return dir;
+    std::string parent = base::dirName(dir);
+    if (parent == dir) return {};
+    dir = parent;
+  }
+}
+
+// A link to a file elsewhere would have that file rewritten under this
+// repository's .sops.yaml while the messages name the link. A path that
+// does not resolve is left to the operation, which reports it. An absolute
+// path is held to the repository it names, if any.
+base::Result<void> refuseOutsideRoot(const ResolvedFile& file) {
+  std::string root = file.root.empty() ? namedRepository(file.path) : file.root;
+  if (root.empty()) return base::ok();
+  std::error_code ec;
+  auto real = std::filesystem::canonical(base::fsPath(file.path), ec);
+  if (ec) return base::ok();
+  auto realRoot = std::filesystem::canonical(base::fsPath(root), ec);
+  if (ec) return base::ok();
+  auto [inRoot, inReal] = std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
+  if (inRoot == realRoot.end() && inReal != real.end()) return base::ok();
+  return base::refuse(1, "refusing {}: it leads to {}, outside {}", file.path, base::fromFsPath(real), root);
 }
 
 // The platform's Terraform writes generated.yaml; manual overrides belong
 // in custom.yaml.
 bool isTerraformManagedGitopsFile(const std::string& path) { return base::baseName(path) == "generated.yaml"; }
 
-base::Result<std::string> resolveOrRefuse(const std::string& arg) {
-  auto path = resolveSecretsFile(arg);
-  if (!path) return base::refuse(1, path.error());
-  return path;
+base::Result<ResolvedFile> resolveOrRefuse(const std::string& arg) {
+  auto file = resolveSecretsFile(arg);
+  if (!file) return base::refuse(1, file.error());
+  return file;
 }
 
 base::Result<void> refuseManaged(const std::string& path) {
@@ -59,12 +98,14 @@ base::Result<secrets::StoredCredentials> prepareCredentials() {
   return session;
 }
 
-// The file an argument names, refused when it is missing or generated.
+// The file an argument names, refused when it is missing, generated, or
+// really lies outside the root it was found below.
 base::Result<std::string> editableFile(const std::string& arg) {
-  auto path = resolveOrRefuse(arg);
-  if (!path) return path;
-  if (auto r = refuseManaged(*path); !r) return std::unexpected(r.error());
-  return path;
+  auto file = resolveOrRefuse(arg);
+  if (!file) return std::unexpected(file.error());
+  if (auto r = refuseManaged(file->path); !r) return std::unexpected(r.error());
+  if (auto r = refuseOutsideRoot(*file); !r) return std::unexpected(r.error());
+  return file->path;
 }
 
 }  // namespace
@@ -83,11 +124,12 @@ base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>&
 }
 
 base::Result<void> runSecretsView(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
-  auto path = resolveOrRefuse(args.at(0));
-  if (!path) return std::unexpected(path.error());
+  // Reading through a link changes nothing, so view follows it.
+  auto file = resolveOrRefuse(args.at(0));
+  if (!file) return std::unexpected(file.error());
   auto session = prepareCredentials();
   if (!session) return std::unexpected(session.error());
-  if (auto r = secrets::ViewDecrypted(*path, *session, io); !r) return base::refuse(1, r.error());
+  if (auto r = secrets::ViewDecrypted(file->path, *session, io); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 

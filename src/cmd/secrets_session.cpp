@@ -1,3 +1,4 @@
+#include "base/quote.h"
 #include "cmd/commands.h"
 #include "cmd/secrets_handlers.h"
 #include "output/console.h"
@@ -15,7 +16,8 @@ base::Result<void> runSecretsLogin(cli::Command&, const std::vector<std::string>
   auto creds = secrets::LoginInteractive(*ws, io);
   if (!creds) return base::refuse(1, creds.error());
   const std::string& org = creds->OrganizationSlug.empty() ? creds->OrganizationID : creds->OrganizationSlug;
-  io.ok("Logged in as org {} (OpenBao namespace {}).", org, creds->OpenbaoNamespace);
+  io.ok("Logged in as org {} (OpenBao namespace {}).", base::escapeControls(org),
+        base::escapeControls(creds->OpenbaoNamespace));
   return base::ok();
 }
 
@@ -35,10 +37,12 @@ base::Result<void> runSecretsStatus(const SecretsStatusOptions& opts, const cli:
     return base::ok();
   }
   const secrets::StoredCredentials& c = **creds;
-  io.out(fmt::format("Organization: {} ({})\n", c.OrganizationSlug, c.OrganizationID));
-  io.out(fmt::format("Backend: {}\n", c.BackendURL));
-  io.out(fmt::format("OpenBao: {} (namespace {})\n", c.OpenbaoAddr, c.OpenbaoNamespace));
-  if (!c.TokenExpiresAt.empty()) io.out(fmt::format("Access token expires: {}\n", c.TokenExpiresAt));
+  using base::escapeControls;
+  io.out(fmt::format("Organization: {} ({})\n", escapeControls(c.OrganizationSlug), escapeControls(c.OrganizationID)));
+  io.out(fmt::format("Backend: {}\n", escapeControls(c.BackendURL)));
+  io.out(
+      fmt::format("OpenBao: {} (namespace {})\n", escapeControls(c.OpenbaoAddr), escapeControls(c.OpenbaoNamespace)));
+  if (!c.TokenExpiresAt.empty()) io.out(fmt::format("Access token expires: {}\n", escapeControls(c.TokenExpiresAt)));
   return base::ok();
 }
 

@@ -201,9 +201,15 @@ std::optional<GlobAlternative> tokenize(std::string_view s) {
     el.tokens.push_back(std::move(tok));
   }
   finishElement(out, el, s.substr(start));
-  // Staged paths name files and never end in "/": a trailing separator only
-  // says the glob names a directory, so "a/**/" is "a/**".
-  if (out.size() > 1 && out.back().tokens.empty() && !out.back().globstar) out.pop_back();
+  // A trailing "/" names a directory, and staged paths never end in one: the
+  // empty last element stays, so "a/" is not the file "a". After "**" the
+  // "/" makes every trailing "**" take no element: "a/**/" is "a" itself,
+  // never what lies below it.
+  bool trailingSeparator = out.size() > 1 && out.back().tokens.empty() && !out.back().globstar;
+  if (trailingSeparator && out[out.size() - 2].globstar) {
+    out.pop_back();
+    while (!out.empty() && out.back().globstar) out.pop_back();
+  }
   return out;
 }
 

@@ -12,8 +12,11 @@ namespace velk::precommit {
 // "**" as a whole element any number of elements, "[...]" a class ("!" or "^"
 // negates, "a-z" ranges, a leading "]" is literal), "{a,b}" alternatives
 // (nested, possibly spanning "/"), "\" escapes the next character ("\/" is
-// still the separator). A trailing "/" is ignored: paths name files. A "}"
-// outside any group is a literal, as in the shell ("{a,b}}" is "a}" or "b}").
+// still the separator). A trailing "/" names a directory, which no staged
+// path is: "a/", "*/" and "a/*/" match only paths that end in "/"; after
+// "**" it lets the "**" take no element, so "a/**/" matches "a" itself and
+// nothing below it, and "**/" matches nothing. A "}" outside any group is a
+// literal, as in the shell ("{a,b}}" is "a}" or "b}").
 //
 // A glob is compiled once and matched against many paths; a glob that cannot
 // be parsed compiles to one that matches nothing.

@@ -74,7 +74,9 @@ std::filesystem::path lookupBase(const std::string& root) {
 }  // namespace
 
 base::Result<std::vector<std::string>> stagedFiles(const std::string& root) {
-  auto out = gitrun::capture(root, {"diff", "--cached", "--name-only", "--diff-filter=ACMR", "-z"});
+  // T too: a protected file turned into a symlink, or a symlink turned into a
+  // plaintext secrets file, is a change like any other.
+  auto out = gitrun::capture(root, {"diff", "--cached", "--name-only", "--diff-filter=ACMRT", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git diff --cached"));
   std::vector<std::string> files;
   forEachName(*out, [&files](std::string_view line) {

@@ -18,8 +18,8 @@ namespace velk::precommit {
 // verdicts.
 base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops, const output::Console& io);
 
-// Staged paths (added, copied, modified, renamed; never deleted), relative to
-// the top level, with "/" as the separator.
+// Staged paths (added, copied, modified, renamed, type-changed; never
+// deleted), relative to the top level, with "/" as the separator.
 base::Result<std::vector<std::string>> stagedFiles(const std::string& root);
 
 // Tracked package.json files, relative to the top level.

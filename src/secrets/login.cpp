@@ -1,7 +1,9 @@
 #include "secrets/login.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "base/crypto.h"
@@ -28,14 +30,26 @@ std::map<std::string, std::string> bearer(const std::string& accessToken) {
 constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 
 base::Result<net::Response> request(std::string method, std::string url, std::map<std::string, std::string> headers,
-                                    std::string body = {}) {
+                                    std::string body = {},
+                                    std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
   net::Request req;
+  req.timeout = deadline;
   req.maxBody = kMaxAnswerBytes;
   req.method = std::move(method);
   req.url = std::move(url);
   req.headers = std::move(headers);
   req.body = std::move(body);
   return net::Do(req);
+}
+
+// How net reports a request that ran out of its overall time.
+bool isDeadline(const base::Error& err, std::chrono::milliseconds deadline) {
+  return err.message.ends_with(fmt::format("timed out after {} ms", deadline.count()));
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
 }
 
 struct organization {
@@ -111,7 +125,7 @@ base::Result<tokenResponse> exchangeCode(const oidcConfig& cfg, const std::strin
   auto res = request("POST", cfg.TokenURL, {{"Content-Type", "application/x-www-form-urlencoded"}}, std::move(form));
   if (!res) return base::fail(res.error());
   if (res->status >= 400) {
-    return base::fail(base::Error{fmt::format("token exchange HTTP {}: {}", res->status, trimmed(res->body)),
+    return base::fail(base::Error{fmt::format("token exchange HTTP {}: {}", res->status, serverText(res->body)),
                                   base::ErrorKind::http_status, res->status});
   }
   auto tok = base::json::decode<tokenResponse>(res->body, [](base::json::ObjectReader& r, tokenResponse& t) {
@@ -129,7 +143,7 @@ base::Result<std::string> resolveOrganizationID(const std::string& backendURL, c
   auto res = request("GET", trimTrailingSlashes(backendURL) + "/my/organizations", bearer(accessToken));
   if (!res) return base::fail(res.error());
   if (res->status >= 400) {
-    return base::fail(base::Error{fmt::format("organizations HTTP {}: {}", res->status, trimmed(res->body)),
+    return base::fail(base::Error{fmt::format("organizations HTTP {}: {}", res->status, serverText(res->body)),
                                   base::ErrorKind::http_status, res->status});
   }
   auto orgs = base::json::decodeList<organization>(res->body, [](base::json::ObjectReader& r, organization& o) {
@@ -145,13 +159,18 @@ base::Result<std::string> resolveOrganizationID(const std::string& backendURL, c
 
 base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& backendURL,
                                                             const std::string& accessToken,
-                                                            const std::string& organizationID) {
+                                                            const std::string& organizationID,
+                                                            std::chrono::milliseconds deadline) {
   std::string url = fmt::format("{}/my/organizations/{}/gitops-secrets/openbao-token", trimTrailingSlashes(backendURL),
                                 pathEscape(organizationID));
-  auto res = request("POST", url, bearer(accessToken));
+  auto res = request("POST", url, bearer(accessToken), {}, deadline);
+  if (!res && isDeadline(res.error(), deadline)) {
+    return base::fail("openbao token broker at {} did not answer within {}",
+                      base::escapeControls(trimTrailingSlashes(backendURL)), durationText(deadline));
+  }
   if (!res) return base::fail(res.error());
   if (res->status >= 400) {
-    return base::fail(base::Error{fmt::format("openbao token broker HTTP {}: {}", res->status, trimmed(res->body)),
+    return base::fail(base::Error{fmt::format("openbao token broker HTTP {}: {}", res->status, serverText(res->body)),
                                   base::ErrorKind::http_status, res->status});
   }
   auto answer =
@@ -233,7 +252,11 @@ base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws, con
 }
 
 base::Result<void> RefreshOpenbaoSession(StoredCredentials& creds) {
-  auto broker = fetchOpenbaoEditorToken(creds.BackendURL, creds.AccessToken, creds.OrganizationID);
+  return refreshOpenbaoSession(creds, kBrokerDeadline);
+}
+
+base::Result<void> refreshOpenbaoSession(StoredCredentials& creds, std::chrono::milliseconds deadline) {
+  auto broker = fetchOpenbaoEditorToken(creds.BackendURL, creds.AccessToken, creds.OrganizationID, deadline);
   if (!broker) {
     if (broker.error().kind == base::ErrorKind::http_status && broker.error().code == 401) {
       return base::fail(base::Error{std::string(kSessionExpired)});

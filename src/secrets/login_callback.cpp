@@ -132,17 +132,18 @@ struct CallbackServer::Impl {
   void answer(const std::shared_ptr<Connection>& c) {
     c->answering = true;
     const auto& req = c->parser.get();
-    c->response = http::response<http::string_body>(http::status::ok, req.version());
-    c->response.set(http::field::content_type, "text/html; charset=utf-8");
-    c->response.body() = std::string(kCompletionPage);
-    c->response.keep_alive(false);
-    c->response.prepare_payload();
     auto [path, query] = splitTarget(std::string_view(req.target().data(), req.target().size()));
     std::optional<callbackResult> found;
     if (path == kCallbackPath) {
       auto values = firstQueryValues(query);
       found = callbackResult{values["code"], values["state"]};
     }
+    bool declined = !delivered && found && counts(*found) && found->code.empty();
+    c->response = http::response<http::string_body>(http::status::ok, req.version());
+    c->response.set(http::field::content_type, "text/html; charset=utf-8");
+    c->response.body() = std::string(declined ? kNotCompletedPage : kCompletionPage);
+    c->response.keep_alive(false);
+    c->response.prepare_payload();
     c->stream.expires_after(limits.idle);
     http::async_write(c->stream, c->response,
                       [this, c, found = std::move(found)](const boost::system::error_code&, size_t) {
@@ -151,12 +152,16 @@ struct CallbackServer::Impl {
                       });
   }
 
-  // Only a callback that carries a code and the state this login sent ends
-  // the wait: anything else may come from another local process, which must
-  // not be able to cut a login short. Later callbacks change nothing.
+  bool counts(const callbackResult& r) const { return r.state == expectedState; }
+
+  // Only a callback that carries the state this login sent ends the wait:
+  // anything else may come from another local process, which must not be
+  // able to cut a login short. Without a code it ends the wait as declined,
+  // since the identity provider sends the user back only once. Later
+  // callbacks change nothing.
   void consider(const callbackResult& r) {
     if (delivered) return;
-    if (r.code.empty() || r.state != expectedState) {
+    if (!counts(r)) {
       refused = true;
       return;
     }
@@ -252,7 +257,7 @@ base::Result<callbackResult> CallbackServer::wait(std::chrono::milliseconds limi
   }
   asio::post(s.ioc, [&s] { s.stop(); });
   s.serving.join();
-  if (!got && s.refused) return base::fail("authentik login was not confirmed");
+  if ((got && got->code.empty()) || (!got && s.refused)) return base::fail("authentik login was not confirmed");
   if (!got) return base::fail("login timed out");
   return *got;
 }

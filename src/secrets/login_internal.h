@@ -49,6 +49,11 @@ struct callbackResult {
 inline constexpr std::string_view kCallbackPath = "/auth/callback";
 inline constexpr std::string_view kCompletionPage =
     "<html><body><h2>Halcyra</h2><p>Login complete. You can close this window.</p></body></html>";
+// For the login's own callback without a code: the sign-in was declined or
+// failed at the identity provider.
+inline constexpr std::string_view kNotCompletedPage =
+    "<html><body><h2>Halcyra</h2><p>Sign-in did not complete. You can close this window and run "
+    "velk secrets login again.</p></body></html>";
 
 // What a test replaces: the browser start and the wait for the callback.
 struct LoginHooks {
@@ -70,9 +75,21 @@ base::Result<std::string> resolveOrganizationID(const std::string& backendURL, c
                                                 const std::string& slug);
 // A broker answer of 400 or more fails with kind http_status and the status
 // as code, which tells a rejected access token apart.
+// A broker that sends a byte now and then never trips the idle limit; a git
+// hook must not wait on it for ever, so the whole answer has a deadline.
+inline constexpr std::chrono::milliseconds kBrokerDeadline = std::chrono::seconds(60);
 base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& backendURL,
                                                             const std::string& accessToken,
-                                                            const std::string& organizationID);
+                                                            const std::string& organizationID,
+                                                            std::chrono::milliseconds deadline = kBrokerDeadline);
+base::Result<void> refreshOpenbaoSession(StoredCredentials& creds, std::chrono::milliseconds deadline);
+
+// A server's answer as an error text shows it: trimmed, the credentials it
+// may echo (bearer tokens, authorization codes, code verifiers, access and
+// refresh tokens) replaced by "***", cut to kMaxServerText bytes with "…"
+// after it, and control characters escaped.
+inline constexpr std::size_t kMaxServerText = 512;
+std::string serverText(std::string_view body);
 // Starts the user's browser on url; false when it could not be started.
 // Where the opener reports (xdg-open, open, $BROWSER), its exit status is
 // waited for up to patience: it returns once it has handed the URL over, and
@@ -115,9 +132,11 @@ struct CallbackLimits {
   std::size_t maxConnections = 32;
 };
 
-// A loopback HTTP server for the login's redirect. Every request gets the
-// completion page; the first request to the callback path that carries a
-// code and the expected state hands them to wait(). Closed when destroyed.
+// A loopback HTTP server for the login's redirect. The first request to the
+// callback path that carries the expected state ends wait(): with its code,
+// or, without one, as a login not confirmed (that request gets the page
+// saying so). Every other request gets the completion page and changes
+// nothing. Closed when destroyed.
 class CallbackServer {
  public:
   static base::Result<std::unique_ptr<CallbackServer>> listen(CallbackLimits limits = {});
@@ -127,11 +146,12 @@ class CallbackServer {
 
   int port() const;
   // Starts serving on a thread of its own; the callback that counts carries
-  // a code and this state.
+  // this state.
   base::Result<void> serve(const std::string& state);
   // Waits until that callback arrives or the time passes, then shuts the
-  // server down. When the time passes: "authentik login was not confirmed"
-  // if callbacks came but none was accepted, else "login timed out".
+  // server down. "authentik login was not confirmed" when it came without a
+  // code, or when the time passes after callbacks that did not count; "login
+  // timed out" when nothing came.
   base::Result<callbackResult> wait(std::chrono::milliseconds limit);
 
   struct Impl;

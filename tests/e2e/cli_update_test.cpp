@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #endif
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -32,6 +35,7 @@ using namespace std::chrono_literals;
 
 const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
 const std::string kOK = "\xE2\x9C\x85 ";
+const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
 const std::string kRelease = "/releases/0.3.11-26/";
 
 using test::sha256Hex;
@@ -240,6 +244,38 @@ TEST_F(CLIUpdateTest, UpdateNowShowsProgressOnATerminal) {
   EXPECT_NE(out.find(" MiB\n" + kOK + "Updated velk CLI to 0.3.11-26.\n"), std::string::npos) << out;
   EXPECT_EQ(readFile(program), release_);
 }
+// The background notice names the manifest's label escaped. The update-now
+// beside it waits at its download until the notice is on the terminal.
+TEST_F(CLIUpdateTest, BackgroundNoticeEscapesTheManifestsLabel) {
+  server_.serve("/velk-cli-version.json", 200,
+                R"({"version": "0.3.11", "version_label": "0.3.11-26\u001b[2J\u0007", "downloads": {")" + key_ +
+                    R"(": ")" + server_.url(releasePath_) + R"("}})");
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server_.onRequest([gate, path = releasePath_](const std::string& asked) {
+    if (asked != path) return;
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait_for(lock, 60s, [&] { return gate->open; });
+  });
+  std::string program = copyOfVelk();
+  TerminalVelk t(program, {"cli-update", "update-now"}, VelkEnv{.home = home_.path, .env = env("true")});
+  EXPECT_TRUE(
+      t.waitFor("A new velk CLI release is available (0.3.11-26\\x1b[2J\\a, current 0.3.10-25). Run: velk "
+                "cli-update update-now\n"))
+      << t.output();
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  // The download names another label than the manifest, so it is refused.
+  EXPECT_EQ(t.wait(), 1);
+  EXPECT_EQ(t.output().find_first_of("\x1b\a"), std::string::npos) << t.output();
+}
 #endif
 
 // The release server's manifest format (version, build, downloads) lists no
@@ -254,6 +290,49 @@ TEST_F(CLIUpdateTest, UpdateNowWithoutListedDigest) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(program), release_);
   EXPECT_EQ(afterUpdate(filesIn(tmp_.path + "/bin"), kProgramName), std::set<std::string>{kProgramName});
+}
+
+// A manifest's "sha256" that is not an object of strings is left out with a
+// warning, and the update goes on as for a manifest without digests.
+TEST_F(CLIUpdateTest, UpdateNowIgnoresMalformedDigests) {
+  server_.serve("/velk-cli-version.json", 200,
+                R"({"version": "0.3.11", "build": 26, "downloads": {")" + key_ + R"(": ")" + server_.url(releasePath_) +
+                    R"("}, "sha256": ")" + sha256Hex(release_) + R"("})");
+  std::string program = copyOfVelk();
+  auto r = runProgram(program, {"cli-update", "update-now"});
+  EXPECT_EQ(r.err, kWarn + "release manifest: ignoring a \"sha256\" that is not an object of strings\n" + kInfo +
+                       "The manifest lists no sha256 for " + key_ + "; the download is checked by running it.\n" +
+                       kInfo + "Downloading velk 0.3.11-26 from " + server_.url(releasePath_) + "...\n" + kOK +
+                       "Updated velk CLI to 0.3.11-26.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(program), release_);
+}
+
+// The manifest comes from a server: its label and URLs reach the terminal
+// with their control characters escaped, the rest of each line unchanged.
+TEST_F(CLIUpdateTest, CheckEscapesTheManifestsLabel) {
+  server_.serve("/velk-cli-version.json", 200,
+                R"({"version": "0.3.11", "version_label": "0.3.11\u001b[31m-26\u0007\r"})");
+  auto r = runVelk({"cli-update", "check"}, VelkEnv{.home = home_.path, .env = env()});
+  EXPECT_EQ(r.err, kInfo + "Update available: 0.3.11\\x1b[31m-26\\a\\r (current 0.3.10-25)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CLIUpdateTest, UpdateNowEscapesTheManifestsLabelAndURL) {
+  server_.serve("/velk-cli-version.json", 200,
+                R"({"version": "0.3.11", "version_label": "0.3.11-26\u001b[2J", "downloads": {")" + key_ + R"(": ")" +
+                    server_.url("/releases/latest/velk\\r\\u001b]0;t\\u0007") + R"("}})");
+  std::string program = copyOfVelk();
+  auto r = runProgram(program, {"cli-update", "update-now"});
+  std::string shown = server_.url("/releases/0.3.11-26\\x1b[2J/velk\\r\\x1b]0;t\\a");
+  EXPECT_TRUE(r.err.starts_with(kInfo + "The manifest lists no sha256 for " + key_ +
+                                "; the download is checked by running it.\n" + kInfo +
+                                "Downloading velk 0.3.11-26\\x1b[2J from " + shown + "...\n"))
+      << r.err;
+  EXPECT_EQ(r.err.find_first_of("\x1b\a\r"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(sameContent(program, velkBinary()));
 }
 
 #ifndef _WIN32

@@ -162,6 +162,27 @@ TEST(GitHooks, InstalledHookGuardsRealCommits) {
   EXPECT_NE(r.head(), before);
 }
 
+// git stages a file turned into a symlink as a type change, not a modification.
+TEST(GitHooks, InstalledHookBlocksAProtectedFileTurnedIntoASymlink) {
+  HookRepo r;
+  mustRun(r.root, "git", {"config", "core.symlinks", "true"});
+  writeFile(r.root + "/.gitlab-ci.yml", "stages: []\n");
+  writeFile(r.root + "/ci/pipeline.yml", "stages: [deploy]\n");
+  mustRun(r.root, "git", {"add", ".gitlab-ci.yml", "ci/pipeline.yml"});
+  mustRun(r.root, "git", {"commit", "-q", "-m", "ci"});
+  ASSERT_EQ(r.velk({"git", "hooks", "install"}).status, 0);
+
+  fs::remove(r.root + "/.gitlab-ci.yml");
+  fs::create_symlink("ci/pipeline.yml", r.root + "/.gitlab-ci.yml");
+  mustRun(r.root, "git", {"add", ".gitlab-ci.yml"});
+  ASSERT_EQ(mustRun(r.root, "git", {"diff", "--cached", "--name-status"}), "T\t.gitlab-ci.yml\n");
+  std::string before = r.head();
+  auto run = r.commit(r.bin + ":" + systemPath());
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err, kErr + "The following files must not be edited:\n  - .gitlab-ci.yml\n");
+  EXPECT_EQ(r.head(), before);
+}
+
 TEST(GitHooks, HookWithoutVelkOnThePath) {
   HookRepo r;
   ASSERT_EQ(r.velk({"git", "hooks", "install"}).status, 0);

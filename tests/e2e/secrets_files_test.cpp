@@ -636,6 +636,53 @@ TEST_F(SecretsFiles, APrivateRuntimeFolderHoldsTheDecryptedCopy) {
 }
 #endif
 
+TEST_F(SecretsFiles, ALinkLeadingOutOfItsRootIsRefusedForWriting) {
+  std::string outside = dir.path + "/elsewhere/custom.yaml";
+  writeFile(outside, kBrokenMac);
+  std::string realOutside = fs::canonical(outside).string();
+  std::string link = gitops + "/configurations/dev/linked.yaml";
+  fs::create_symlink(outside, link);
+  // A folder on the way that leads out counts as well.
+  fs::create_directory_symlink(dir.path + "/elsewhere", gitops + "/configurations/shared");
+  struct Case {
+    std::string cmd, cwd, arg, path, real, root;
+  };
+  const Case cases[] = {
+      {"edit", gitops, "configurations/dev/linked.yaml", link, realOutside, gitops},
+      {"repair", gitops, "configurations/dev/linked.yaml", link, realOutside, gitops},
+      {"encrypt", gitops, "configurations/dev/linked.yaml", link, realOutside, gitops},
+      {"repair", gitops, "configurations/shared/custom.yaml", gitops + "/configurations/shared/custom.yaml",
+       realOutside, gitops},
+      {"repair", app, "gitops-configuration/configurations/dev/linked.yaml", link, realOutside, ws},
+      {"repair", app, link, link, realOutside, gitops},
+      {"encrypt", app, gitops + "/configurations/shared/custom.yaml", gitops + "/configurations/shared/custom.yaml",
+       realOutside, gitops},
+  };
+  for (const auto& c : cases) {
+    auto r = velk({"secrets", c.cmd, c.arg}, c.cwd);
+    EXPECT_EQ(r.status, 1) << c.cmd << " " << c.arg;
+    EXPECT_EQ(r.err, kErr + "refusing " + c.path + ": it leads to " + c.real + ", outside " + c.root + "\n")
+        << c.cmd << " " << c.arg;
+  }
+  EXPECT_TRUE(sopsLog().empty());
+  EXPECT_FALSE(fs::exists(dir.path + "/editor.log"));
+  EXPECT_EQ(readFile(outside), kBrokenMac);
+
+  // Reading through the link changes nothing, and a link inside the
+  // repository is an ordinary file of it.
+  writeFile(outside, kEncrypted);
+  auto view = velk({"secrets", "view", "configurations/dev/linked.yaml"}, gitops);
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(view.out, kPlain);
+  std::string inside = gitops + "/configurations/dev/alias.yaml";
+  fs::create_symlink("custom.yaml", inside);
+  writeFile(custom, kBrokenMac);
+  auto repair = velk({"secrets", "repair", "configurations/dev/alias.yaml"}, gitops);
+  EXPECT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.err, kOK + "Repaired SOPS MAC in " + inside + "\n");
+  EXPECT_NE(readFile(custom).find("mac: ENC[ok]"), std::string::npos);
+}
+
 TEST_F(SecretsFiles, FileNamesStartingWithADashAreNeverFlags) {
   writeFile(gitops + "/.sops.yaml",
             "creation_rules:\n  - path_regex: .*\\.yaml$\n    hc_vault_transit_uri: keys/gitops-sops\n");

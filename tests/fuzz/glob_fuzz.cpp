@@ -20,12 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Paths never end in a separator, and a pattern's trailing one is ignored.
   if (g.valid && !hasGlobSyntax(pattern) && !pattern.ends_with('/'))
     velk::fuzz::require(globMatch(g, pattern), "a plain pattern matches itself");
-  // Paths name files: a separator added at the end changes nothing (braces
-  // left out, since an alternative may end in a separator of its own).
-  if (g.valid && !pattern.ends_with('/') && pattern.find_first_of("{}") == std::string_view::npos) {
+  // A separator added at the end names a directory: it never adds a match
+  // for a path that does not end in one (braces left out, since an
+  // alternative may end in a separator of its own).
+  if (g.valid && !pattern.ends_with('/') && !path.ends_with('/') &&
+      pattern.find_first_of("{}") == std::string_view::npos) {
     std::string withSlash(pattern);
     withSlash += '/';
-    velk::fuzz::require(matchGlob(withSlash, path) == whole, "a trailing separator is ignored");
+    velk::fuzz::require(!matchGlob(withSlash, path) || whole, "a trailing separator adds no match");
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "cliupdate/manifest.h"
 #include "cliupdate/version.h"
+#include "support/captured_console.h"
 #include "support/release_server.h"
 
 namespace velk::cliupdate {
@@ -32,8 +33,6 @@ TEST(DecodeManifest, WrongTypesFail) {
        "json: cannot unmarshal array into field downloads of type map[string]string"},
       {R"({"version": "1", "downloads": {"linux_amd64": 1}})",
        "json: cannot unmarshal number into field downloads.linux_amd64 of type string"},
-      {R"({"version": "1", "sha256": "ab"})",
-       "json: cannot unmarshal string into field sha256 of type map[string]string"},
   };
   for (const auto& c : cases) {
     auto m = decodeManifest(c.doc);
@@ -41,6 +40,42 @@ TEST(DecodeManifest, WrongTypesFail) {
     EXPECT_EQ(m.error().message, c.error);
   }
   EXPECT_FALSE(decodeManifest("{").has_value());
+}
+
+// The digests are our own addition to the format: one that is not an object
+// of strings is left out, and the rest of the manifest still counts.
+TEST(DecodeManifest, MalformedDigestsAreIgnored) {
+  for (std::string sha :
+       {R"("ab12")", R"(["ab12"])", R"({"linux_amd64": 1})", R"({"linux_amd64": "ab12", "linux_arm64": true})",
+        R"({"linux_amd64": {"x": "ab12"}})", R"(0)", R"(false)"}) {
+    SCOPED_TRACE(sha);
+    auto m = decodeManifest(R"({"version": "0.3.11", "build": 26, "downloads": {"linux_amd64": "u"}, "sha256": )" +
+                            sha + "}");
+    ASSERT_TRUE(m.has_value()) << m.error().message;
+    EXPECT_EQ(m->Label(), "0.3.11-26");
+    EXPECT_EQ(m->Downloads.at("linux_amd64"), "u");
+    EXPECT_TRUE(m->Sha256.empty());
+    EXPECT_TRUE(m->Sha256Ignored);
+  }
+  for (std::string sha : {R"(null)", R"({})", R"({"linux_amd64": "ab12"})"}) {
+    SCOPED_TRACE(sha);
+    auto m = decodeManifest(R"({"version": "0.3.11", "sha256": )" + sha + "}");
+    ASSERT_TRUE(m.has_value()) << m.error().message;
+    EXPECT_FALSE(m->Sha256Ignored);
+  }
+}
+
+TEST(WarnAboutManifest, OneLineForIgnoredDigests) {
+  Manifest m;
+  test::CapturedConsole quiet;
+  warnAboutManifest(m, quiet);
+  EXPECT_EQ(quiet.err(), "");
+  m.Sha256Ignored = true;
+  test::CapturedConsole io;
+  warnAboutManifest(m, io);
+  EXPECT_EQ(io.err(), std::string(output::kWarnPrefix) +
+                          "release manifest: ignoring a \"sha256\" that is not an object of strings\n");
+  EXPECT_EQ(io.out(), "");
 }
 
 TEST(DecodeManifest, NullAndOtherlyCasedKeys) {

@@ -100,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(SeparatorsAndStrayBraces, GlobTable,
                          testing::Values(GlobCase{"a/**/", "a", true},  // a trailing "/" names the directory itself
-                                         GlobCase{"a/**/", "a/b/c", true}, GlobCase{"a/**/", "b", false},
-                                         GlobCase{".halcyra/", ".halcyra", true}, GlobCase{"a/*/", "a/b", true},
-                                         GlobCase{"a/*/", "a/b/c", false}, GlobCase{"/", "", true},
+                                         GlobCase{"a/**/", "a/b/c", false}, GlobCase{"a/**/", "b", false},
+                                         GlobCase{".halcyra/", ".halcyra", false}, GlobCase{"a/*/", "a/b", false},
+                                         GlobCase{"a/*/", "a/b/c", false}, GlobCase{"/", "", false},
                                          GlobCase{"a\\/b", "a/b", true},  // an escaped separator is still one
                                          GlobCase{"a\\/b", "a\\/b", false}, GlobCase{"a\\/*", "a/x", true},
                                          GlobCase{"a\\/*", "ax", false}, GlobCase{"**\\/b", "x/y/b", true},
@@ -110,6 +110,24 @@ INSTANTIATE_TEST_SUITE_P(SeparatorsAndStrayBraces, GlobTable,
                                          // A "}" outside any group is a literal, as the shell reads it.
                                          GlobCase{"{a,b}}", "b}", true}, GlobCase{"{a,b}}", "a}", true},
                                          GlobCase{"{a,b}}", "b", false}, GlobCase{"{a,b}}", "a", false}));
+
+// Staged paths name files: a glob ending in "/" names directories and matches
+// no more than the same glob without it. Only "**" before the "/" reaches a
+// path, the directory before it.
+INSTANTIATE_TEST_SUITE_P(
+    TrailingSeparator, GlobTable,
+    testing::Values(GlobCase{"a/", "a", false}, GlobCase{"a/", "a/b", false}, GlobCase{"a/", "a/", true},
+                    GlobCase{"*/", "a", false}, GlobCase{"*/", "a/b", false}, GlobCase{"*/", "a/", true},
+                    GlobCase{"**/", "a", false}, GlobCase{"**/", "a/b", false}, GlobCase{"**/", "", false},
+                    GlobCase{"a/*/", "a", false}, GlobCase{"a/*/", "a/b", false}, GlobCase{"a/*/", "a/b/c", false},
+                    GlobCase{"a/*/", "a/b/", true}, GlobCase{"a/**/", "a", true}, GlobCase{"a/**/", "a/b", false},
+                    GlobCase{"a/**/", "a/b/c", false}, GlobCase{"a/**/", "ab", false}, GlobCase{"a/**/**/", "a", true},
+                    GlobCase{"a/**/**/", "a/b", false}, GlobCase{"**/**/", "a", false},
+                    GlobCase{".halcyra/**/", ".halcyra", true},
+                    GlobCase{".halcyra/**/", ".halcyra/run-local.json", false},
+                    GlobCase{"a\\/", "a", false},  // an escaped trailing separator is one too
+                    GlobCase{"{a,b}/", "a", false}, GlobCase{"{a/,b}", "a", false}, GlobCase{"{a/,b}", "b", true},
+                    GlobCase{"{a/**/,b}", "a", true}, GlobCase{"/", "/", true}));
 
 INSTANTIATE_TEST_SUITE_P(Unparsable, GlobTable,
                          testing::Values(GlobCase{"[abc", "a", false}, GlobCase{"[abc", "[abc", false},

@@ -583,6 +583,101 @@ TEST(CustomYAML, RepairOfANameThatLooksLikeAPathspec) {
   EXPECT_EQ(r.git({"diff", "--name-only"}), "configurations/b/custom.yaml\n");
 }
 
+// A file turned into a symlink, or a symlink into a file, is staged as a type
+// change.
+struct TypeChangeRepo : Repo {
+  TypeChangeRepo() { git({"config", "core.symlinks", "true"}); }
+
+  void link(const std::string& rel, const std::string& target) {
+    std::filesystem::remove(root + "/" + rel);
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + rel).parent_path());
+    std::filesystem::create_symlink(target, root + "/" + rel);
+  }
+  void stageLink(const std::string& rel, const std::string& target) {
+    link(rel, target);
+    git({"add", "--", rel});
+  }
+  void stageFileOverLink(const std::string& rel, const std::string& content) {
+    std::filesystem::remove(root + "/" + rel);
+    stage(rel, content);
+  }
+  void expectTypeChange(const std::string& rel) {
+    EXPECT_EQ(git({"diff", "--cached", "--name-status"}), "T\t" + rel + "\n");
+  }
+};
+
+TEST(TypeChange, ProtectedFileTurnedIntoASymlinkIsBlocked) {
+  struct LinkCase {
+    std::string category;
+    std::string path;
+  };
+  const std::vector<LinkCase> cases = {
+      {"web", ".gitlab-ci.yml"},
+      {"gitops", ".sops.yaml"},
+      {"web", ".halcyra/run-local.json"},
+      {"web", "gitops-configuration/configurations/dev/generated.yaml"},
+  };
+  for (const auto& c : cases) {
+    TypeChangeRepo r;
+    r.write(c.path, "stages: []\n");
+    r.write("elsewhere.yml", "stages: [deploy]\n");
+    r.commitAll();
+    r.stageLink(c.path, "elsewhere.yml");
+    r.expectTypeChange(c.path);
+    auto v = check(r.ctx(runLocal(c.category, "nextjs")), r.ops());
+    ASSERT_TRUE(v.code.has_value()) << c.path;
+    EXPECT_EQ(*v.code, 1) << c.path;
+    EXPECT_EQ(v.err, kErr + "The following files must not be edited:\n  - " + c.path + "\n");
+  }
+}
+
+TEST(TypeChange, CountsAsAStagedChange) {
+  TypeChangeRepo r;
+  r.write("README.md", "x");
+  r.write("docs/intro.md", "y");
+  r.commitAll();
+  r.stageLink("README.md", "docs/intro.md");
+  r.expectTypeChange("README.md");
+  auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0);
+  EXPECT_EQ(v.err, kOK + "Pre-commit check passed (1 staged file(s)).\n");
+}
+
+TEST(TypeChange, PlaintextSecretsFileOverASymlinkIsRefused) {
+  TypeChangeRepo r;
+  r.write(".sops.yaml", kSopsConfig);
+  r.write("shared/custom.yaml", kEncrypted);
+  r.link("configurations/prod/custom.yaml", "../../shared/custom.yaml");
+  r.commitAll();
+  r.stageFileOverLink("configurations/prod/custom.yaml", "api:\n  key: abc123\n");
+  r.expectTypeChange("configurations/prod/custom.yaml");
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(v.err, kErr +
+                       "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
+                       "  - configurations/prod/custom.yaml\n"
+                       "Run: velk secrets encrypt <file>, then git add <file>\n");
+}
+
+TEST(TypeChange, EncryptedCustomYAMLOverASymlinkIsRepaired) {
+  TypeChangeRepo r;
+  r.write("shared/custom.yaml", kEncrypted);
+  r.link("configurations/dev/custom.yaml", "../../shared/custom.yaml");
+  r.commitAll();
+  r.stageFileOverLink("configurations/dev/custom.yaml", kEncrypted);
+  r.expectTypeChange("configurations/dev/custom.yaml");
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops({"configurations/dev/custom.yaml"}));
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 0) << v.err;
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml",
+                                               "repair configurations/dev/custom.yaml"}));
+  EXPECT_EQ(v.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \xE2\x80\x94 repaired and re-staged.\n" +
+                       kOK + "Pre-commit check passed (1 staged file(s)).\n");
+}
+
 #endif  // _WIN32
 
 TEST(CustomYAML, WhichPathsAreGitopsCustomYAML) {

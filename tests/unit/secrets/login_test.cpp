@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -216,6 +217,41 @@ TEST(LoginEncoding, TrailingSlashesAreAllRemoved) {
   EXPECT_EQ(trimTrailingSlashes(""), "");
 }
 
+TEST(LoginServerText, CredentialsAreHiddenAndTheRestStaysAsItIs) {
+  struct Case {
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {"  unauthorized \n", "unauthorized"},
+      {"Authorization: Bearer at-1.2_3~x/y+z== was rejected", "Authorization: Bearer *** was rejected"},
+      {"authorization: bearer   eyJ0.eyJ1.c2ln", "authorization: bearer   ***"},
+      {"grant_type=authorization_code&code=CODE-1&code_verifier=abc-DEF_123&client_id=velk",
+       "grant_type=authorization_code&code=***&code_verifier=***&client_id=velk"},
+      {R"({"access_token":"at-1","refresh_token": "rt-1","token_type":"Bearer"})",
+       R"({"access_token":"***","refresh_token": "***","token_type":"Bearer"})"},
+      {R"({"accessToken":"at-1","refreshToken":"rt-1","codeVerifier":"v"})",
+       R"({"accessToken":"***","refreshToken":"***","codeVerifier":"***"})"},
+      {"refresh_token = rt-1; access_token:at-2", "refresh_token = ***; access_token:***"},
+      // Error numbers, names that merely end like one, and empty values stay.
+      {R"({"code":400,"error_code":"E1","message":"bad code"})",
+       R"({"code":400,"error_code":"E1","message":"bad code"})"},
+      {R"({"code":"","grant_type":"authorization_code"})", R"({"code":"","grant_type":"authorization_code"})"},
+      {"the bearer was rejected", "the bearer was rejected"},
+      {"line one\nline two\x1b[31m", "line one\\nline two\\x1b[31m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serverText(c.body), c.want) << c.body;
+}
+
+TEST(LoginServerText, LongAnswersAreCutAtACharacterWithAMark) {
+  std::string body = std::string(kMaxServerText - 1, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(serverText(body), std::string(kMaxServerText - 1, 'a') + "\u2026");
+  std::string exact(kMaxServerText, 'b');
+  EXPECT_EQ(serverText(exact), exact);
+  // A credential is hidden before the cut, so no part of it shows.
+  std::string late = std::string(kMaxServerText - 12, 'c') + " code=SECRETVALUE";
+  EXPECT_EQ(serverText(late), std::string(kMaxServerText - 12, 'c') + " code=***");
+}
+
 TEST(LoginExpiry, RFC3339WithTheLocalOffset) {
   struct Case {
     std::time_t t;
@@ -294,12 +330,14 @@ class FakePlatform {
   std::string authorizeURL;  // empty: the identity provider's own endpoint
   Redirect redirect = Redirect::proper;
   int tokenStatus = 200;
-  std::string tokenBody;  // empty: a proper answer with the fields below
+  std::string tokenBody;       // empty: a proper answer with the fields below
+  bool echoTokenForm = false;  // answers tokenStatus with the form it was sent
   int expiresIn = 3600;
   bool sendExpiresIn = true;
   int orgsStatus = 200;
   std::string orgsBody = R"([{"id":"o-upper","slug":"Acme"},{"id":"org/7","slug":"acme"},{"id":"o-3","slug":"acme"}])";
   int brokerStatus = 200;
+  int brokerDrip = 0;  // that many blanks, one each 100 ms, before the body
   std::string brokerBody = R"({"openbaoAddr":"https://bao.test","token":"bao-TOKEN-1","openbaoNamespace":"ns-acme",)"
                            R"("leaseDurationSeconds":3600})";
 
@@ -355,6 +393,11 @@ class FakePlatform {
         matches = codeChallenge(verifier) == challenge_ && req.get_param_value("redirect_uri") == redirectURI_;
         tokenForm_ = req.body;
       }
+      if (echoTokenForm) {
+        res.status = tokenStatus;
+        res.set_content(req.body, "text/plain");
+        return;
+      }
       if (req.get_header_value("Content-Type") != "application/x-www-form-urlencoded" ||
           req.get_param_value("grant_type") != "authorization_code" || req.get_param_value("client_id") != "velk-cli" ||
           req.get_param_value("code") != "CODE-1" || verifier.size() != 64 || !matches) {
@@ -379,15 +422,30 @@ class FakePlatform {
       res.status = orgsStatus;
       res.set_content(orgsBody, "application/json");
     });
-    server_.Post(R"(/my/organizations/(.+)/gitops-secrets/openbao-token)",
-                 [this](const httplib::Request& req, httplib::Response& res) {
-                   {
-                     std::lock_guard lock(mu_);
-                     brokerAuth_.push_back(req.get_header_value("Authorization"));
-                   }
-                   res.status = brokerStatus;
-                   res.set_content(brokerBody, "application/json");
-                 });
+    server_.Post(R"(/my/organizations/(.+)/gitops-secrets/openbao-token)", [this](const httplib::Request& req,
+                                                                                  httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        brokerAuth_.push_back(req.get_header_value("Authorization"));
+      }
+      res.status = brokerStatus;
+      if (brokerDrip > 0) {
+        auto sent = std::make_shared<int>(0);
+        res.set_chunked_content_provider("application/json", [this, sent](size_t, httplib::DataSink& sink) {
+          if (stopping_) return false;
+          if (*sent == brokerDrip) {
+            sink.write(brokerBody.data(), brokerBody.size());
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(100ms);
+          ++*sent;
+          return sink.write(" ", 1);
+        });
+        return;
+      }
+      res.set_content(brokerBody, "application/json");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     httplib::Client probe("127.0.0.1", port_);
@@ -395,6 +453,7 @@ class FakePlatform {
   }
 
   ~FakePlatform() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
   }
@@ -421,6 +480,7 @@ class FakePlatform {
 
  private:
   httplib::Server server_;
+  std::atomic<bool> stopping_{false};
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
@@ -585,10 +645,6 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
       {"oidc config refused", [](FakePlatform& p) { p.configStatus = 503; }, "", "oidc config HTTP 503"},
       {"state altered", [](FakePlatform& p) { p.redirect = FakePlatform::Redirect::wrongState; }, "",
        "authentik login was not confirmed", 3s},
-      {"no code", [](FakePlatform& p) { p.redirect = FakePlatform::Redirect::noCode; }, "",
-       "authentik login was not confirmed", 3s},
-      {"error instead of a code", [](FakePlatform& p) { p.redirect = FakePlatform::Redirect::error; }, "",
-       "authentik login was not confirmed", 3s},
       {"token endpoint refuses",
        [](FakePlatform& p) {
          p.tokenStatus = 400;
@@ -635,6 +691,42 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
       EXPECT_EQ(browser.shown(), kCompletion);
     }
   }
+}
+
+TEST_F(BrowserLogin, ADeclinedSignInEndsAtOnceAndThePageSaysSo) {
+  for (auto redirect : {FakePlatform::Redirect::error, FakePlatform::Redirect::noCode}) {
+    SCOPED_TRACE(static_cast<int>(redirect));
+    platform_.redirect = redirect;
+    // Far longer than the test waits: the login must not run into it.
+    auto login = std::async(std::launch::async, [&] { return this->login(workspace(), true, 90s); });
+    ASSERT_EQ(login.wait_for(30s), std::future_status::ready) << "the login waited on after the decline";
+    auto creds = login.get();
+    ASSERT_FALSE(creds);
+    EXPECT_EQ(creds.error().message, "authentik login was not confirmed");
+    EXPECT_EQ(browser_.shown(), "200 " + std::string(kNotCompletedPage));
+    EXPECT_FALSE(credentialsExist());
+    // No code, so no token request.
+    for (const auto& r : platform_.requests()) EXPECT_NE(r, "POST /token");
+  }
+}
+
+TEST_F(BrowserLogin, CredentialsEchoedInErrorAnswersAreHidden) {
+  platform_.tokenStatus = 400;
+  platform_.tokenBody = "";
+  // The fake refuses a form it does not like with invalid_grant; echoing
+  // the form back is what a careless endpoint does.
+  platform_.echoTokenForm = true;
+  auto creds = login(workspace());
+  ASSERT_FALSE(creds);
+  const std::string& msg = creds.error().message;
+  EXPECT_TRUE(
+      msg.starts_with("token exchange HTTP 400: client_id=velk-cli&code=***&code_verifier=***&"
+                      "grant_type=authorization_code&redirect_uri="))
+      << msg;
+  EXPECT_EQ(msg.find("CODE-1"), std::string::npos) << msg;
+  std::string form = platform_.tokenForm();
+  std::string verifier = form.substr(form.find("code_verifier=") + 14, 64);
+  EXPECT_EQ(msg.find(verifier), std::string::npos) << msg;
 }
 
 TEST_F(BrowserLogin, AnAuthorizeURLThatIsNotAWebAddressNeverReachesTheBrowser) {
@@ -782,6 +874,8 @@ TEST_F(SessionRefresh, BrokerRefusalsNameTheStatusOr401MeansTheSessionExpired) {
       {401, "token expired", "session expired \u2014 run: velk secrets login"},
       {403, "  not a member\n", "openbao token broker HTTP 403: not a member"},
       {500, "\tboom \n", "openbao token broker HTTP 500: boom"},
+      {400, "rejected Authorization: Bearer ACCESS-1 for org/7\x1b[2J\n",
+       "openbao token broker HTTP 400: rejected Authorization: Bearer *** for org/7\\x1b[2J"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -795,6 +889,20 @@ TEST_F(SessionRefresh, BrokerRefusalsNameTheStatusOr401MeansTheSessionExpired) {
     EXPECT_EQ(r.error().message, c.want);
     EXPECT_EQ(test::readFile(credentialsFile()), before);
   }
+}
+
+TEST_F(SessionRefresh, ABrokerThatDripsItsAnswerIsGivenUpAtTheDeadline) {
+  // A byte every 100 ms keeps the idle limit from ever tripping; the whole
+  // answer would take 10 s.
+  platform_.brokerDrip = 100;
+  StoredCredentials creds = stored();
+  ASSERT_TRUE(SaveCredentials(creds));
+  std::string before = test::readFile(credentialsFile());
+  auto r = refreshOpenbaoSession(creds, 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "openbao token broker at " + platform_.url() + " did not answer within 1 s");
+  EXPECT_EQ(test::readFile(credentialsFile()), before);
+  EXPECT_EQ(creds.OpenbaoToken, "bao-OLD");
 }
 
 TEST_F(SessionRefresh, AnOversizedBrokerAnswerIsRefusedUnread) {
@@ -895,7 +1003,7 @@ TEST(CallbackServer, ShutdownDoesNotWaitForAClientThatSendsNothing) {
   EXPECT_EQ(result->state, "S");
 }
 
-TEST(CallbackServer, CallbacksWithoutTheStateOrACodeAreAnsweredButTheWaitGoesOn) {
+TEST(CallbackServer, CallbacksWithoutTheStateAreAnsweredButTheWaitGoesOn) {
   auto server = CallbackServer::listen();
   ASSERT_TRUE(server);
   int port = (*server)->port();
@@ -903,8 +1011,8 @@ TEST(CallbackServer, CallbacksWithoutTheStateOrACodeAreAnsweredButTheWaitGoesOn)
   std::vector<std::string> answers;
   std::thread client([&] {
     for (const char* target :
-         {"/auth/callback?code=FORGED&state=other", "/auth/callback?code=FORGED", "/auth/callback?state=S",
-          "/auth/callback?error=access_denied&state=S", "/auth/callback?code=REAL&state=S"}) {
+         {"/auth/callback?code=FORGED&state=other", "/auth/callback?code=FORGED", "/auth/callback?state=other",
+          "/auth/callback?error=access_denied", "/auth/callback?code=REAL&state=S"}) {
       answers.push_back(rawExchange(port, std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
   });
@@ -915,6 +1023,30 @@ TEST(CallbackServer, CallbacksWithoutTheStateOrACodeAreAnsweredButTheWaitGoesOn)
   EXPECT_EQ(result->state, "S");
   ASSERT_EQ(answers.size(), 5u);
   for (const auto& a : answers) EXPECT_TRUE(a.ends_with(std::string(kCompletionPage))) << a;
+}
+
+TEST(CallbackServer, TheOwnCallbackWithoutACodeEndsTheWaitAsNotConfirmed) {
+  auto server = CallbackServer::listen();
+  ASSERT_TRUE(server);
+  int port = (*server)->port();
+  ASSERT_TRUE((*server)->serve("S"));
+  std::vector<std::string> answers;
+  std::thread client([&] {
+    for (const char* target : {"/favicon.ico", "/auth/callback?error=access_denied&state=other",
+                               "/auth/callback?error=access_denied&error_description=denied&state=S"}) {
+      answers.push_back(rawExchange(port, std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+  });
+  auto waited = std::async(std::launch::async, [&] { return (*server)->wait(90s); });
+  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready) << "the wait went on after the decline";
+  auto result = waited.get();
+  client.join();
+  ASSERT_FALSE(result) << result->code;
+  EXPECT_EQ(result.error().message, "authentik login was not confirmed");
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_TRUE(answers[0].ends_with(std::string(kCompletionPage))) << answers[0];
+  EXPECT_TRUE(answers[1].ends_with(std::string(kCompletionPage))) << answers[1];
+  EXPECT_TRUE(answers[2].ends_with(std::string(kNotCompletedPage))) << answers[2];
 }
 
 TEST(CallbackServer, OnlyRefusedCallbacksUntilTheTimeIsUpMeanNotConfirmed) {
