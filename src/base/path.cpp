@@ -1,5 +1,7 @@
 #include "base/path.h"
 
+#include <algorithm>
+#include <system_error>
 #include <vector>
 
 namespace velk::base {
@@ -111,6 +113,21 @@ std::filesystem::path fsPath(std::string_view utf8) {
 std::string fromFsPath(const std::filesystem::path& p) {
   auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace velk::base
+
+namespace velk::base {
+
+std::optional<std::string> realPathOutside(const std::string& path, const std::string& root) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(fsPath(path), ec);
+  if (ec) return std::nullopt;
+  auto realRoot = std::filesystem::canonical(fsPath(root), ec);
+  if (ec) return std::nullopt;
+  auto [inRoot, inReal] = std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
+  if (inRoot == realRoot.end() && inReal != real.end()) return std::nullopt;
+  return fromFsPath(real);
 }
 
 }  // namespace velk::base

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,10 @@ bool isAbsolutePath(std::string_view path, PathStyle style = kNativePathStyle);
 // so non-ASCII paths survive on Windows too.
 std::filesystem::path fsPath(std::string_view utf8);
 std::string fromFsPath(const std::filesystem::path& p);
+
+// Where path really leads (links followed) when that is outside root's real
+// location; nullopt when it stays inside, or when either cannot be resolved
+// (the operation on the path reports that itself).
+std::optional<std::string> realPathOutside(const std::string& path, const std::string& root);
 
 }  // namespace velk::base

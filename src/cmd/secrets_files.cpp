@@ -1,7 +1,4 @@
-#include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/file.h"
@@ -65,14 +62,9 @@ std::string namedRepository(const std::string& path) {
 base::Result<void> refuseOutsideRoot(const ResolvedFile& file) {
   std::string root = file.root.empty() ? namedRepository(file.path) : file.root;
   if (root.empty()) return base::ok();
-  std::error_code ec;
-  auto real = std::filesystem::canonical(base::fsPath(file.path), ec);
-  if (ec) return base::ok();
-  auto realRoot = std::filesystem::canonical(base::fsPath(root), ec);
-  if (ec) return base::ok();
-  auto [inRoot, inReal] = std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
-  if (inRoot == realRoot.end() && inReal != real.end()) return base::ok();
-  return base::refuse(1, "refusing {}: it leads to {}, outside {}", file.path, base::fromFsPath(real), root);
+  if (auto real = base::realPathOutside(file.path, root))
+    return base::refuse(1, "refusing {}: it leads to {}, outside {}", file.path, *real, root);
+  return base::ok();
 }
 
 // The platform's Terraform writes generated.yaml; manual overrides belong

@@ -64,6 +64,10 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   std::vector<std::string> encrypted;
   for (const auto& path : staged) {
     if (!isGitopsCustomYAML(path)) continue;
+    // The repair would rewrite whatever a link leads to, under this
+    // repository's rules, while naming the link.
+    if (auto real = base::realPathOutside(base::joinPath({root, path}), root))
+      return base::fail("refusing {}: it leads to {}, outside {}", displayPath(path), *real, root);
     auto enc = sopstool::IsSopsEncrypted(base::joinPath({root, path}));
     if (!enc) return base::fail(base::wrap(enc.error(), "{}", displayPath(path)));
     if (*enc) encrypted.push_back(path);

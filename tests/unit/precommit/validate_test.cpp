@@ -331,6 +331,38 @@ TEST(CustomYAML, ValidMacNeedsLoginAndRefreshThenPasses) {
   EXPECT_EQ(test::readFile(r.root + "/configurations/dev/custom.yaml"), kEncrypted);
 }
 
+// A staged custom.yaml that is a link to a file outside the repository is
+// refused before sops sees it: a repair would rewrite that file under this
+// repository's rules. A link that stays inside is repaired as usual.
+TEST(CustomYAML, ALinkLeadingOutOfTheRepositoryIsNeverRepaired) {
+  test::TempDir elsewhere;
+  std::string outside = elsewhere.path + "/custom.yaml";
+  test::writeFile(outside, kEncrypted);
+  Repo r;
+  r.write("README.md", "x");
+  r.commitAll();
+  r.git({"config", "core.symlinks", "true"});
+  std::filesystem::create_directories(r.root + "/configurations/dev");
+  std::filesystem::create_symlink(outside, r.root + "/configurations/dev/custom.yaml");
+  r.git({"add", "--", "configurations/dev/custom.yaml"});
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops({"configurations/dev/custom.yaml"}));
+  std::string real = std::filesystem::canonical(outside).string();
+  std::string said = "refusing configurations/dev/custom.yaml: it leads to " + real + ", outside " + r.root;
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_EQ(v.err, kErr + said + "\n");
+  EXPECT_TRUE(r.calls.empty()) << r.calls.front();
+  EXPECT_EQ(test::readFile(outside), kEncrypted);
+
+  std::filesystem::remove(r.root + "/configurations/dev/custom.yaml");
+  r.write("configurations/dev/real.yaml", kEncrypted);
+  std::filesystem::create_symlink("real.yaml", r.root + "/configurations/dev/custom.yaml");
+  r.git({"add", "--", "configurations/dev"});
+  auto inside = check(r.ctx(runLocal("gitops", "gitops")), r.ops({"configurations/dev/custom.yaml"}));
+  ASSERT_TRUE(inside.code.has_value()) << inside.code.error().message;
+  EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "repair configurations/dev/custom.yaml"), r.calls.end());
+}
+
 TEST(CustomYAML, BrokenMacIsRepairedRestagedAndCheckGoesOn) {
   Repo r;
   r.write("README.md", "x");
