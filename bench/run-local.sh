@@ -28,6 +28,8 @@ cat >"$repo/.halcyra/run-local.json" <<JSON
 JSON
 echo '{}' >"$repo/package.json"
 mkdir -p "$repo/node_modules"
+# npm's own mark of a finished install, newer than the manifest.
+echo '{}' >"$repo/node_modules/.package-lock.json"
 touch "$repo/node_modules"
 
 export PATH="$root/tests/fakes/tools:$PATH"

@@ -470,12 +470,9 @@ class RunSignals {
 
 // The processes of the child's tree that are still ours, the child first.
 std::vector<ProcessEntry> childTree(pid_t child) {
-  auto table = readProcessTable();
   std::vector<ProcessEntry> tree;
-  for (const auto& e : table)
-    if (e.pid == child) tree.push_back(e);
-  if (tree.empty()) tree.push_back(ProcessEntry{child, ::getpid(), 0, 0, false});
-  auto below = descendantsOf(child, table);
+  tree.push_back(readProcess(child).value_or(ProcessEntry{child, ::getpid(), 0, 0, false}));
+  auto below = readDescendants(child);
   tree.insert(tree.end(), below.begin(), below.end());
   return tree;
 }
@@ -514,8 +511,7 @@ void adoptOrphans() {}
 std::vector<long> ourChildren() {
   std::vector<long> pids;
   const pid_t self = ::getpid();
-  for (const auto& e : readProcessTable())
-    if (e.ppid == self) pids.push_back(e.pid);
+  for (const auto& e : readChildren(self)) pids.push_back(e.pid);
   return pids;
 }
 
@@ -531,12 +527,11 @@ void endLeftovers(const std::vector<long>& before) {
   std::optional<Clock::time_point> killedAt;
   std::vector<long> asked;
   for (;;) {
-    auto table = readProcessTable();
     std::vector<ProcessEntry> left;
-    for (const auto& e : table) {
-      if (e.ppid != self || std::find(before.begin(), before.end(), e.pid) != before.end()) continue;
+    for (const auto& e : readChildren(self)) {
+      if (std::find(before.begin(), before.end(), e.pid) != before.end()) continue;
       left.push_back(e);
-      auto below = descendantsOf(e.pid, table);
+      auto below = readDescendants(e.pid);
       left.insert(left.end(), below.begin(), below.end());
     }
     bool alive = false;

@@ -27,4 +27,11 @@ std::vector<ProcessEntry> descendantsOf(long root, const std::vector<ProcessEntr
 // The system's process table (empty where it cannot be read).
 std::vector<ProcessEntry> readProcessTable();
 
+// One process, and the processes below one, read as cheaply as the system
+// allows (on Linux through each process's list of children rather than the
+// whole table, which costs milliseconds on every run).
+std::optional<ProcessEntry> readProcess(long pid);
+std::vector<ProcessEntry> readChildren(long pid);
+std::vector<ProcessEntry> readDescendants(long root);
+
 }  // namespace velk::executil

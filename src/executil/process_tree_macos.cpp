@@ -31,4 +31,19 @@ std::vector<ProcessEntry> readProcessTable() {
   return table;
 }
 
+std::optional<ProcessEntry> readProcess(long pid) {
+  for (const auto& e : readProcessTable())
+    if (e.pid == pid) return e;
+  return std::nullopt;
+}
+
+std::vector<ProcessEntry> readChildren(long pid) {
+  std::vector<ProcessEntry> out;
+  for (const auto& e : readProcessTable())
+    if (e.ppid == pid && e.pid != pid) out.push_back(e);
+  return out;
+}
+
+std::vector<ProcessEntry> readDescendants(long root) { return descendantsOf(root, readProcessTable()); }
+
 }  // namespace velk::executil

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "executil/process_tree.h"
 #include "loopback.h"
 #include "support.h"
 #include "terminal.h"
@@ -26,7 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+// Running, that is: a zombie that init has yet to reap (a sandbox's first
+// process may never reap) runs nothing and holds no port.
+bool alive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  auto e = executil::readProcess(pid);
+  return e && !e->zombie;
+}
 
 // Waits until a process has gone (an orphan init adopted may be a zombie
 // for a moment).

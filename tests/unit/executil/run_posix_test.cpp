@@ -596,7 +596,13 @@ TEST(Run, TerminateAndHangupReachTheForegroundChildFirst) {
   }
 }
 
-bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+// Running, that is: a zombie that init has yet to reap (this sandbox's
+// first process may never reap) runs nothing and holds nothing.
+bool alive(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  auto e = readProcess(pid);
+  return e && !e->zombie;
+}
 
 // The ids a test's shell wrote, one per line, once the file is complete.
 std::vector<pid_t> readPids(const std::string& file, size_t count) {
@@ -741,20 +747,39 @@ TEST(ProcessTree, DescendantsAreEveryLevelBelowAndNothingElse) {
   EXPECT_TRUE(descendantsOf(30, table).empty());
 }
 
-TEST(ProcessTree, TheRealTableHoldsUsAndOurChild) {
+// The whole table and the cheap walk through each process's children see
+// the same tree: our child and its child, and nothing that is not ours.
+TEST(ProcessTree, TheRealTableAndTheWalkAgreeOnOurTree) {
+  test::TempDir dir;
+  std::string pids = dir.path + "/pids";
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    pause();
-    _exit(0);
+    execlp("sh", "sh", "-c", ("sleep 600 & echo $! > '" + pids + "'; wait").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  auto below = descendantsOf(getpid(), readProcessTable());
-  bool found = std::any_of(below.begin(), below.end(), [&](const ProcessEntry& e) {
-    return e.pid == child && e.ppid == getpid() && e.sid == getsid(0);
-  });
+  pid_t grandchild = readPids(pids, 1).at(0);
+  auto ids = [](const std::vector<ProcessEntry>& entries) {
+    std::vector<long> out;
+    for (const auto& e : entries) out.push_back(e.pid);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto fromTable = descendantsOf(getpid(), readProcessTable());
+  auto walked = readDescendants(getpid());
+  auto direct = readChildren(getpid());
+  auto me = readProcess(child);
+  kill(grandchild, SIGKILL);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_TRUE(found);
+  std::vector<long> want = {std::min<long>(child, grandchild), std::max<long>(child, grandchild)};
+  EXPECT_EQ(ids(fromTable), want);
+  EXPECT_EQ(ids(walked), want);
+  EXPECT_EQ(ids(direct), std::vector<long>{child});
+  ASSERT_TRUE(me.has_value());
+  EXPECT_EQ(me->ppid, getpid());
+  EXPECT_EQ(me->sid, getsid(0));
+  EXPECT_FALSE(readProcess(grandchild + 1000000).has_value());
 }
 
 }  // namespace
