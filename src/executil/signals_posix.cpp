@@ -45,6 +45,15 @@ void reportToForeground(int fd, int sig, bool sent) {
 }
 
 void endBy(int sig) {
+  // Quit's default action dumps core. Non-dumpable already forbids that,
+  // but not every system honours the flag (qemu's user emulation writes a
+  // core of its own): the limit of this process goes to 0 on its way out,
+  // when every child has ended.
+  struct rlimit none;
+  if (::getrlimit(RLIMIT_CORE, &none) == 0) {
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
   // The old action is the default for every signal we handle (an ignored
   // one is never taken over), so raising it now ends the program.
   struct sigaction dfl;

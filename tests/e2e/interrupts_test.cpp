@@ -121,20 +121,28 @@ struct Interrupt {
   int sig;
   bool onTerminal;  // typed on velk's terminal; otherwise sent to velk alone
   bool stubborn;
+  // The serving child outlives the stand-in (it ignores the signal, as a
+  // background job ignores interrupt and quit), so only velk's adoption of
+  // orphans can end it.
+  bool adopts;
 };
 
 TEST(Interrupts, RunLocalLeavesNoProcessNoListenerAndNoCoreFile) {
   const Interrupt cases[] = {
-      {"terminate sent to velk", SIGTERM, false, false},
-      {"hangup sent to velk", SIGHUP, false, false},
-      {"quit sent to velk", SIGQUIT, false, false},
-      {"interrupt sent to velk", SIGINT, false, false},
-      {"terminate, a child that ignores it", SIGTERM, false, true},
-      {"Ctrl+C, a child that ignores it", SIGINT, true, true},
-      {"Ctrl+\\, a child that ignores it", SIGQUIT, true, true},
+      {"terminate sent to velk", SIGTERM, false, false, false},
+      {"hangup sent to velk", SIGHUP, false, false, false},
+      {"quit sent to velk", SIGQUIT, false, false, true},
+      {"interrupt sent to velk", SIGINT, false, false, true},
+      {"terminate, a child that ignores it", SIGTERM, false, true, true},
+      {"Ctrl+C, a child that ignores it", SIGINT, true, true, true},
+      {"Ctrl+\\, a child that ignores it", SIGQUIT, true, true, true},
   };
+  // qemu's user emulation lets no process adopt orphans; there the cases
+  // that need it cannot be shown.
+  const bool adoption = orphansCanBeAdopted();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.adopts && !adoption) continue;
     SiteWithAServingChild site;
     TempDir home;
     int st = -1;

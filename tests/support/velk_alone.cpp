@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,15 @@ pid_t startVelkInAGroupOfItsOwn(const std::vector<std::string>& args, const Velk
   }
   EXPECT_GT(pid, 0) << "cannot start velk";
   return pid;
+}
+
+bool orphansCanBeAdopted() {
+  // Asked in a child, so this process's own orphans keep going to init.
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 int waitForVelk(pid_t pid, std::chrono::seconds timeout) {

@@ -24,6 +24,11 @@ struct AloneOptions {
 pid_t startVelkInAGroupOfItsOwn(const std::vector<std::string>& args, const VelkEnv& opts, const std::string& home,
                                 const std::string& outFile, AloneOptions alone = {});
 
+// Whether this system lets a process adopt its orphaned descendants (a
+// child subreaper). qemu's user emulation refuses it, so there what a dying
+// child leaves behind goes to init and cannot be ended with the run.
+bool orphansCanBeAdopted();
+
 // The raw wait status of velk once it ends; -1 (after killing its group)
 // when it did not end within the timeout.
 int waitForVelk(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(60));

@@ -23,6 +23,7 @@
 #include "executil/process_tree.h"
 #include "support/captured_console.h"
 #include "support/support.h"
+#include "support/velk_alone.h"
 
 namespace velk::executil {
 namespace {
@@ -631,20 +632,26 @@ TEST(Run, ForegroundRunEndsTheChildsWholeTree) {
     size_t ids;
     int sig;            // sent to the running process alone; 0: none
     bool lastOutlives;  // the last id is a process started to outlive us
+    bool adopts;        // only an adopted orphan can be ended (see below)
   } cases[] = {
-      {"grandchild waits beside its parent", "sleep 600 & echo $! >pids; wait", 1, SIGTERM, false},
+      {"grandchild waits beside its parent", "sleep 600 & echo $! >pids; wait", 1, SIGTERM, false, false},
       {"grandchild ignores the terminate signal", "sh -c \"trap '' TERM; exec sleep 600\" & echo $! >pids; wait", 1,
-       SIGTERM, false},
-      {"hangup", "sleep 600 & echo $! >pids; wait", 1, SIGHUP, false},
-      {"interrupt sent to us alone", "sleep 600 & echo $! >pids; wait", 1, SIGINT, false},
-      {"the child ends and leaves an orphan", "sleep 600 & echo $! >pids", 1, 0, false},
+       SIGTERM, false, true},
+      {"hangup", "sleep 600 & echo $! >pids; wait", 1, SIGHUP, false, false},
+      // A background job of a script ignores interrupt.
+      {"interrupt sent to us alone", "sleep 600 & echo $! >pids; wait", 1, SIGINT, false, true},
+      {"the child ends and leaves an orphan", "sleep 600 & echo $! >pids", 1, 0, false, true},
       {"an orphan in a session of its own stays",
        "sleep 600 & echo $! >pids; setsid sh -c 'echo $$ >>pids; exec sleep 600' </dev/null &"
        " while [ $(wc -l <pids) -lt 2 ]; do sleep 0.05; done",
-       2, 0, true},
+       2, 0, true, true},
   };
+  // Where the system lets no process adopt orphans (qemu's user emulation),
+  // what outlives its parent goes to init, out of our reach.
+  const bool adoption = test::orphansCanBeAdopted();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.adopts && !adoption) continue;
     test::TempDir dir;
     std::string before = dir.path + "/before";
     std::fflush(nullptr);
