@@ -533,6 +533,22 @@ TEST(Start, OutputGoesWhereAsked) {
   }
 }
 
+// The wait status of a forked copy of this test once it ends; one still
+// running after a generous minute fails the test and is killed.
+int waitForRunner(pid_t runner) {
+  int st = 0;
+  pid_t got = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((got = waitpid(runner, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (got != runner) {
+    ADD_FAILURE() << "the forked run did not end";
+    kill(runner, SIGKILL);
+    waitpid(runner, &st, 0);
+  }
+  return st;
+}
+
 // A foreground child (inherited stdin) of a process that is sent a signal
 // alone: the child gets it too, and the process ends by it only after the
 // child has ended. Run in a forked copy of this test, since the signal ends it.
@@ -575,16 +591,7 @@ TEST(Run, TerminateAndHangupReachTheForegroundChildFirst) {
       EXPECT_EQ(kill(child, 0), 0) << "an ignored signal reached the child";
       kill(child, SIGTERM);
     }
-    int st = 0;
-    pid_t got = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((got = waitpid(runner, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (got != runner) {
-      ADD_FAILURE() << "the process did not end";
-      kill(runner, SIGKILL);
-      waitpid(runner, &st, 0);
-    }
+    int st = waitForRunner(runner);
     bool childGone = child > 0 && kill(child, 0) == -1 && errno == ESRCH;
     if (child > 0 && !childGone) kill(child, SIGKILL);
     ASSERT_TRUE(ready) << "the child never started";
@@ -680,16 +687,7 @@ TEST(Run, ForegroundRunEndsTheChildsWholeTree) {
     auto pids = readPids(dir.path + "/pids", c.ids);
     pid_t earlier = readPids(before, 1).at(0);
     if (c.sig != 0 && !pids.empty()) kill(runner, c.sig);
-    int st = 0;
-    pid_t got = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((got = waitpid(runner, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (got != runner) {
-      ADD_FAILURE() << "the run did not end";
-      kill(runner, SIGKILL);
-      waitpid(runner, &st, 0);
-    }
+    int st = waitForRunner(runner);
     ASSERT_EQ(pids.size(), c.ids);
     for (size_t i = 0; i < pids.size(); ++i) {
       bool outlives = c.lastOutlives && i + 1 == pids.size();
