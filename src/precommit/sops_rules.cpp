@@ -1,14 +1,17 @@
 #include "precommit/sops_rules.h"
 
 #include <charconv>
+#include <cstdint>
 #include <map>
-#include <regex>
+#include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
@@ -21,15 +24,9 @@ namespace velk::precommit {
 namespace {
 
 constexpr std::string_view kSopsConfig = ".sops.yaml";
-
-// The expressions come from the repository: libstdc++'s polynomial mode
-// matches without backtracking (and refuses back-references, which sops's
-// own expressions do not have either), so no expression can stall a commit.
-#ifdef __GLIBCXX__
-constexpr auto kRegexFlags = std::regex::ECMAScript | std::regex_constants::__polynomial;
-#else
-constexpr auto kRegexFlags = std::regex::ECMAScript;
-#endif
+constexpr std::string_view kRulesKey = "creation_rules";
+// How much of an unreadable expression an error shows.
+constexpr std::size_t kShownRegexChars = 80;
 
 size_t indentOf(std::string_view line) {
   size_t n = 0;
@@ -37,77 +34,244 @@ size_t indentOf(std::string_view line) {
   return n;
 }
 
-// A YAML scalar as it stands after "key:": single- or double-quoted, or plain
-// up to a comment.
-std::string scalarValue(std::string_view raw) {
-  raw = base::trimSpace(raw);
-  if (raw.empty()) return {};
-  std::string out;
-  if (raw[0] == '\'') {
-    for (size_t i = 1; i < raw.size(); ++i) {
-      if (raw[i] != '\'') {
-        out += raw[i];
-      } else if (i + 1 < raw.size() && raw[i + 1] == '\'') {
-        out += '\'';
-        ++i;
-      } else {
-        break;
-      }
-    }
-    return out;
-  }
-  if (raw[0] == '"') {
-    for (size_t i = 1; i < raw.size() && raw[i] != '"'; ++i) {
-      if (raw[i] != '\\' || i + 1 >= raw.size()) {
-        out += raw[i];
-        continue;
-      }
-      char e = raw[++i];
-      out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-    }
-    return out;
-  }
-  size_t comment = raw.find(" #");
-  return std::string(base::trimSpace(raw.substr(0, comment)));
+base::Error lineError(size_t lineNo, std::string_view reason) {
+  return base::Error{fmt::format("line {}: {}", lineNo, reason)};
 }
 
-// Expressions that libstdc++'s regex compiler must not see: a back-reference
-// (sops's expressions have none) and a repetition count too large for its
-// integer arithmetic. They count as expressions that do not compile.
-bool unsafeForRegexCompiler(std::string_view expr) {
-  for (std::size_t i = 0; i < expr.size(); ++i) {
-    if (expr[i] == '\\') {
-      if (i + 1 < expr.size() && expr[i + 1] >= '0' && expr[i + 1] <= '9') return true;
-      ++i;
-    } else if (expr[i] == '{') {
-      std::size_t run = 0;
-      for (std::size_t j = i + 1; j < expr.size() && (expr[j] == ',' || (expr[j] >= '0' && expr[j] <= '9')); ++j) {
-        run = expr[j] == ',' ? 0 : run + 1;
-        if (run > 6) return true;
-      }
-    }
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  return false;
+}
+
+// The code point a YAML escape letter stands for, or nullopt when it takes
+// hex digits or is no YAML escape.
+std::optional<uint32_t> simpleEscape(char e) {
+  switch (e) {
+    case '0': return 0;
+    case 'a': return 0x07;
+    case 'b': return 0x08;
+    case 't':
+    case '\t': return 0x09;
+    case 'n': return 0x0A;
+    case 'v': return 0x0B;
+    case 'f': return 0x0C;
+    case 'r': return 0x0D;
+    case 'e': return 0x1B;
+    case ' ': return 0x20;
+    case '"': return 0x22;
+    case '/': return 0x2F;
+    case '\\': return 0x5C;
+    case 'N': return 0x85;
+    case '_': return 0xA0;
+    case 'L': return 0x2028;
+    case 'P': return 0x2029;
+    default: return std::nullopt;
+  }
+}
+
+// The escapes of a double-quoted YAML scalar; anything else makes a file
+// that sops itself cannot load.
+std::optional<std::string> unescapeDoubleQuoted(std::string_view body) {
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\') {
+      out += body[i];
+      continue;
+    }
+    if (++i >= body.size()) return std::nullopt;
+    char e = body[i];
+    if (auto cp = simpleEscape(e)) {
+      appendUtf8(out, *cp);
+      continue;
+    }
+    size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
+    if (digits == 0 || body.size() - i - 1 < digits) return std::nullopt;
+    std::string_view hex = body.substr(i + 1, digits);
+    uint32_t cp = 0;
+    auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), cp, 16);
+    if (ec != std::errc{} || ptr != hex.data() + hex.size()) return std::nullopt;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    appendUtf8(out, cp);
+    i += digits;
+  }
+  return out;
+}
+
+struct Scalar {
+  std::string text;
+  bool plain = false;  // unquoted: "~" and "null" mean no value
+};
+
+// A YAML scalar as it stands after "key:" or "- ", whole on its line. What
+// this reader cannot take for certain (a value continued on the next line,
+// a block scalar, an anchor, an alias, a tag, a flow collection) is an error
+// with the reason, never a guess.
+base::Result<Scalar> scalarValue(std::string_view raw, size_t lineNo) {
+  raw = base::trimSpace(raw);
+  Scalar out;
+  if (raw.empty() || raw[0] == '#') {
+    out.plain = true;
+    return out;
+  }
+  auto rest = [&](size_t after) -> base::Result<void> {
+    std::string_view tail = base::trimSpace(raw.substr(after));
+    if (!tail.empty() && tail[0] != '#') return base::fail(lineError(lineNo, "text after a quoted value"));
+    return base::ok();
+  };
+  switch (raw[0]) {
+    case '\'': {
+      for (size_t i = 1; i < raw.size(); ++i) {
+        if (raw[i] != '\'') {
+          out.text += raw[i];
+        } else if (i + 1 < raw.size() && raw[i + 1] == '\'') {
+          out.text += '\'';
+          ++i;
+        } else {
+          if (auto r = rest(i + 1); !r) return base::fail(r.error());
+          return out;
+        }
+      }
+      return base::fail(lineError(lineNo, "a quoted value that goes on past its line is not read"));
+    }
+    case '"': {
+      for (size_t i = 1; i < raw.size(); ++i) {
+        if (raw[i] == '\\') {
+          ++i;
+          continue;
+        }
+        if (raw[i] != '"') continue;
+        auto text = unescapeDoubleQuoted(raw.substr(1, i - 1));
+        if (!text) return base::fail(lineError(lineNo, "an escape sequence that YAML does not have"));
+        if (auto r = rest(i + 1); !r) return base::fail(r.error());
+        out.text = std::move(*text);
+        return out;
+      }
+      return base::fail(lineError(lineNo, "a quoted value that goes on past its line is not read"));
+    }
+    case '&':
+    case '*': return base::fail(lineError(lineNo, "anchors and aliases are not read"));
+    case '|':
+    case '>': return base::fail(lineError(lineNo, "block scalars (| and >) are not read"));
+    case '!': return base::fail(lineError(lineNo, "tags are not read"));
+    case '[':
+    case '{': return base::fail(lineError(lineNo, "flow style ([...] and {...}) is not read"));
+    case '@':
+    case '`': return base::fail(lineError(lineNo, "a value that YAML reserves"));
+    default: break;
+  }
+  size_t comment = raw.find(" #");
+  if (auto tab = raw.find("\t#"); tab < comment) comment = tab;
+  out.text = std::string(base::trimSpace(raw.substr(0, comment)));
+  out.plain = true;
+  return out;
+}
+
+// A "key: value" line of a block mapping: the key (unquoted when it was
+// quoted) and what follows the colon; nullopt when the line is no such pair.
+struct KeyLine {
+  std::string key;
+  std::string_view value;
+};
+
+base::Result<std::optional<KeyLine>> keyLine(std::string_view t, size_t lineNo) {
+  if (t.starts_with("? ") || t == "?") return base::fail(lineError(lineNo, "complex keys (?) are not read"));
+  if (t.starts_with("<<:")) return base::fail(lineError(lineNo, "merge keys (<<) are not read"));
+  if (!t.empty() && (t[0] == '\'' || t[0] == '"')) {
+    // A quoted key: the colon comes after its closing quote.
+    size_t close = 1;
+    while (close < t.size() && (t[close] != t[0] || (t[0] == '"' && t[close - 1] == '\\'))) ++close;
+    size_t colon = t.find(':', close);
+    if (close >= t.size() || colon == std::string_view::npos ||
+        !base::trimSpace(t.substr(close + 1, colon - close - 1)).empty())
+      return std::optional<KeyLine>{};
+    auto key = scalarValue(t.substr(0, close + 1), lineNo);
+    if (!key) return base::fail(key.error());
+    return std::optional<KeyLine>{KeyLine{std::move(key->text), t.substr(colon + 1)}};
+  }
+  if (!t.empty() && (t[0] == '&' || t[0] == '*' || t[0] == '!'))
+    return base::fail(lineError(lineNo, t[0] == '!' ? "tags are not read" : "anchors and aliases are not read"));
+  if (!t.empty() && (t[0] == '{' || t[0] == '['))
+    return base::fail(lineError(lineNo, "flow style ([...] and {...}) is not read"));
+  // A plain key ends at the first ": " (or a colon at the end of the line).
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '#' && i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) break;
+    if (t[i] == ':' && (i + 1 == t.size() || t[i + 1] == ' ' || t[i + 1] == '\t'))
+      return std::optional<KeyLine>{KeyLine{std::string(base::trimSpace(t.substr(0, i))), t.substr(i + 1)}};
+  }
+  return std::optional<KeyLine>{};
 }
 
 struct CompiledRule {
   bool all = false;
-  std::optional<std::regex> re;  // nullopt with !all: an expression that does not compile
+  std::shared_ptr<const re2::RE2> re;
 };
 
-std::vector<CompiledRule> compileRules(const std::vector<SopsCreationRule>& rules) {
+std::string shownRegex(std::string_view expr) {
+  if (expr.size() <= kShownRegexChars) return base::quote(expr);
+  size_t cut = kShownRegexChars;
+  while (cut > 0 && (static_cast<unsigned char>(expr[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+  return fmt::format("{}... ({} bytes)", base::quote(expr.substr(0, cut)), expr.size());
+}
+
+// Go reads a named group as (?<name>...) as well as (?P<name>...); RE2 of
+// this release knows only the second spelling, so the first is rewritten
+// outside escapes and character classes.
+std::string withGoGroupNames(std::string_view expr) {
+  std::string out;
+  out.reserve(expr.size());
+  bool inClass = false;
+  for (size_t i = 0; i < expr.size(); ++i) {
+    char c = expr[i];
+    out += c;
+    if (c == '\\' && i + 1 < expr.size()) {
+      out += expr[++i];
+    } else if (inClass) {
+      inClass = c != ']';
+    } else if (c == '[') {
+      inClass = true;
+      // A "]" first in the class, or after "^", is a member, not its end.
+      if (i + 1 < expr.size() && expr[i + 1] == '^') out += expr[++i];
+      if (i + 1 < expr.size() && expr[i + 1] == ']') out += expr[++i];
+    } else if (c == '(' && expr.substr(i + 1, 2) == "?<" && i + 3 < expr.size() && expr[i + 3] != '=' &&
+               expr[i + 3] != '!') {
+      out += "?P<";
+      i += 2;
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<CompiledRule>> compileRules(const std::vector<SopsCreationRule>& rules) {
   std::vector<CompiledRule> out;
   out.reserve(rules.size());
-  for (const auto& r : rules) {
+  // sops reads the expressions with Go's regexp, whose syntax RE2 shares;
+  // neither backtracks, so no expression from the repository can stall a commit.
+  re2::RE2::Options opts;
+  opts.set_log_errors(false);
+  for (size_t i = 0; i < rules.size(); ++i) {
     CompiledRule c;
-    if (!r.pathRegex) {
+    // An empty expression is no expression to sops: the rule takes every file.
+    if (!rules[i].pathRegex || rules[i].pathRegex->empty()) {
       c.all = true;
-    } else if (!unsafeForRegexCompiler(*r.pathRegex)) {
-      try {
-        c.re.emplace(*r.pathRegex, kRegexFlags);
-      } catch (const std::regex_error&) {
-        // sops itself refuses such a file, so nothing can be encrypted with it.
-      }
+    } else {
+      auto re = std::make_shared<re2::RE2>(withGoGroupNames(*rules[i].pathRegex), opts);
+      if (!re->ok())
+        return base::fail("creation rule {}: path_regex {} cannot be read: {}", i + 1, shownRegex(*rules[i].pathRegex),
+                          re->error());
+      c.re = std::move(re);
     }
     out.push_back(std::move(c));
   }
@@ -117,7 +281,7 @@ std::vector<CompiledRule> compileRules(const std::vector<SopsCreationRule>& rule
 bool covers(const std::vector<CompiledRule>& rules, std::string_view relPath) {
   for (const auto& r : rules) {
     if (r.all) return true;
-    if (r.re && std::regex_search(relPath.begin(), relPath.end(), *r.re)) return true;
+    if (re2::RE2::PartialMatch(re2::StringPiece(relPath.data(), relPath.size()), *r.re)) return true;
   }
   return false;
 }
@@ -132,67 +296,195 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Reads the creation_rules list line by line. Only what decides which files
+// are covered is kept; everything inside the list is still checked for the
+// forms this reader does not take, since a guess there could drop a rule.
+class RulesReader {
+ public:
+  base::Result<std::vector<SopsCreationRule>> read(std::string_view content) {
+    if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+    size_t lineNo = 0;
+    for (auto line : base::split(content, '\n')) {
+      ++lineNo;
+      std::string_view l = line;
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      if (auto r = take(l, lineNo); !r) return base::fail(r.error());
+      if (ended_) break;
+    }
+    return std::move(rules_);
+  }
+
+ private:
+  base::Result<void> take(std::string_view l, size_t lineNo) {
+    std::string_view t = base::trimSpace(l);
+    if (t.empty() || t[0] == '#') return base::ok();
+    size_t indent = indentOf(l);
+    if (indent < l.size() && l[indent] == '\t') return base::fail(lineError(lineNo, "a tab in the indentation"));
+    if (indent == 0) {
+      bool item = t[0] == '-' && (t.size() == 1 || t[1] == ' ');
+      if (!(inRules_ && item)) return topLevel(t, lineNo);
+    }
+    if (!inRules_) {
+      if (!sawContent_) return topLevel(t, lineNo);
+      return base::ok();  // inside another top-level key's value
+    }
+    return ruleLine(l, t, indent, lineNo);
+  }
+
+  base::Result<void> topLevel(std::string_view t, size_t lineNo) {
+    bool first = !sawContent_;
+    sawContent_ = true;
+    inRules_ = false;
+    if (t == "---" || t.starts_with("--- ")) {
+      if (!first) return base::fail(lineError(lineNo, "more than one YAML document"));
+      sawContent_ = false;
+      if (auto v = base::trimSpace(t.substr(3)); !v.empty() && v[0] != '#')
+        return base::fail(lineError(lineNo, "content on the document's first line is not read"));
+      return base::ok();
+    }
+    if (t == "..." || t.starts_with("... ")) {
+      ended_ = true;  // what follows the end of the document is not part of it
+      return base::ok();
+    }
+    if (t[0] == '%') return base::fail(lineError(lineNo, "YAML directives are not read"));
+    if (t[0] == '-' && (t.size() == 1 || t[1] == ' '))
+      return base::fail(lineError(lineNo, "not a key of a block mapping"));
+    if (first && (t[0] == '{' || t[0] == '['))
+      return base::fail(lineError(lineNo, "JSON and flow style ({...} and [...]) are not read"));
+    auto kv = keyLine(t, lineNo);
+    if (!kv) return base::fail(kv.error());
+    if (!*kv) return base::fail(lineError(lineNo, "not a key of a block mapping"));
+    if ((*kv)->key != kRulesKey) return base::ok();
+    if (sawRules_) return base::fail(lineError(lineNo, "creation_rules appears twice"));
+    sawRules_ = true;
+    std::string_view value = base::trimSpace((*kv)->value);
+    // "[]" can only mean an empty list; any other flow list is not read.
+    if (value == "[]" || value.starts_with("[] #")) return base::ok();
+    auto v = scalarValue(value, lineNo);
+    if (!v) return base::fail(v.error());
+    if (!v->text.empty() && !(v->plain && isNull(v->text)))
+      return base::fail(lineError(lineNo, "creation_rules is not a list"));
+    inRules_ = true;
+    return base::ok();
+  }
+
+  static bool isNull(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+  base::Result<void> ruleLine(std::string_view l, std::string_view t, size_t indent, size_t lineNo) {
+    bool item = t[0] == '-' && (t.size() == 1 || t[1] == ' ');
+    if (dashIndent_ == std::string_view::npos) {
+      if (!item) return base::fail(lineError(lineNo, "creation_rules is not a list"));
+      dashIndent_ = indent;
+    }
+    if (indent < dashIndent_) return base::fail(lineError(lineNo, "indented less than the list it is in"));
+    if (indent == dashIndent_) {
+      if (!item) return base::fail(lineError(lineNo, "creation_rules is not a list"));
+      rules_.emplace_back();
+      sawPathRegex_ = false;
+      continuation_ = false;
+      std::string_view rest = base::trimSpace(t.substr(1));
+      if (rest.empty() || rest[0] == '#') {
+        keyIndent_ = std::string_view::npos;
+        return base::ok();
+      }
+      keyIndent_ = indent + 1;
+      while (keyIndent_ < l.size() && l[keyIndent_] == ' ') ++keyIndent_;
+      return ruleKey(rest, lineNo);
+    }
+    if (keyIndent_ == std::string_view::npos) keyIndent_ = indent;
+    if (indent < keyIndent_) return base::fail(lineError(lineNo, "indented less than the rule it is in"));
+    if (indent == keyIndent_) return ruleKey(t, lineNo);
+    // Deeper: a nested value of the rule (key groups and the like), or the
+    // continuation of a plain scalar, which is read over several lines.
+    if (continuation_) return base::fail(lineError(lineNo, "a value that goes on past its line is not read"));
+    return nested(t, lineNo);
+  }
+
+  base::Result<void> ruleKey(std::string_view t, size_t lineNo) {
+    auto kv = keyLine(t, lineNo);
+    if (!kv) return base::fail(kv.error());
+    if (!*kv) return base::fail(lineError(lineNo, "a creation rule that is not a mapping"));
+    auto v = scalarValue((*kv)->value, lineNo);
+    if ((*kv)->key != "path_regex") {
+      // Another key's value does not decide coverage and may be of any
+      // form, but an alias or merge could bring in a path_regex unseen.
+      std::string_view value = base::trimSpace((*kv)->value);
+      if (!value.empty() && (value[0] == '&' || value[0] == '*'))
+        return base::fail(lineError(lineNo, "anchors and aliases are not read"));
+      continuation_ = false;
+      return base::ok();
+    }
+    if (!v) return base::fail(v.error());
+    if (sawPathRegex_) return base::fail(lineError(lineNo, "path_regex appears twice in one rule"));
+    sawPathRegex_ = true;
+    continuation_ = v->plain && !v->text.empty();
+    rules_.back().pathRegex = v->plain && isNull(v->text) ? std::string() : std::move(v->text);
+    return base::ok();
+  }
+
+  // A line inside a rule's nested value: not read, but anchors, aliases and
+  // merge keys there could bring in a path_regex this reader never sees.
+  base::Result<void> nested(std::string_view t, size_t lineNo) {
+    std::string_view body = t;
+    if (body[0] == '-' && (body.size() == 1 || body[1] == ' ')) body = base::trimSpace(body.substr(1));
+    if (body.empty()) return base::ok();
+    if (body.starts_with("<<:")) return base::fail(lineError(lineNo, "merge keys (<<) are not read"));
+    if (body[0] == '&' || body[0] == '*') return base::fail(lineError(lineNo, "anchors and aliases are not read"));
+    auto kv = keyLine(body, lineNo);
+    if (!kv) return base::fail(kv.error());
+    if (*kv) {
+      std::string_view value = base::trimSpace((*kv)->value);
+      if (!value.empty() && (value[0] == '&' || value[0] == '*'))
+        return base::fail(lineError(lineNo, "anchors and aliases are not read"));
+    }
+    return base::ok();
+  }
+
+  std::vector<SopsCreationRule> rules_;
+  bool sawContent_ = false;
+  bool sawRules_ = false;
+  bool inRules_ = false;
+  bool ended_ = false;
+  bool sawPathRegex_ = false;
+  bool continuation_ = false;
+  size_t dashIndent_ = std::string_view::npos;
+  size_t keyIndent_ = std::string_view::npos;
+};
+
 }  // namespace
 
-std::vector<SopsCreationRule> parseSopsCreationRules(std::string_view content) {
-  std::vector<SopsCreationRule> rules;
-  bool inRules = false;
-  size_t dashIndent = std::string_view::npos;
-  size_t keyIndent = std::string_view::npos;
-  for (auto line : base::split(content, '\n')) {
-    std::string_view l = line;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    std::string_view t = base::trimSpace(l);
-    if (t.empty() || t[0] == '#') continue;
-    size_t indent = indentOf(l);
-    if (!inRules) {
-      if (indent == 0 && t.starts_with("creation_rules:")) {
-        // A flow list ("[]", "[{...}]") is read as no rules.
-        if (!scalarValue(t.substr(std::string_view("creation_rules:").size())).empty()) return rules;
-        inRules = true;
-      }
-      continue;
-    }
-    bool item = t[0] == '-' && (t.size() == 1 || t[1] == ' ');
-    if (indent == 0 && !item) break;  // the next top-level key
-    if (item && (dashIndent == std::string_view::npos || indent == dashIndent)) {
-      dashIndent = indent;
-      rules.emplace_back();
-      std::string_view rest = base::trimSpace(t.substr(1));
-      if (rest.empty()) {
-        keyIndent = std::string_view::npos;
-        continue;
-      }
-      keyIndent = indent + 1;
-      while (keyIndent < l.size() && l[keyIndent] == ' ') ++keyIndent;
-      t = rest;
-      indent = keyIndent;
-    }
-    if (rules.empty()) continue;
-    if (keyIndent == std::string_view::npos) keyIndent = indent;
-    if (indent != keyIndent) continue;  // inside a nested value
-    size_t colon = t.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (base::trimSpace(t.substr(0, colon)) == "path_regex") rules.back().pathRegex = scalarValue(t.substr(colon + 1));
-  }
-  return rules;
+base::Result<std::vector<SopsCreationRule>> parseSopsCreationRules(std::string_view content) {
+  return RulesReader{}.read(content);
 }
 
-bool sopsRulesCover(const std::vector<SopsCreationRule>& rules, std::string_view relPath) {
-  return covers(compileRules(rules), relPath);
+base::Result<bool> sopsRulesCover(const std::vector<SopsCreationRule>& rules, std::string_view relPath) {
+  auto compiled = compileRules(rules);
+  if (!compiled) return base::fail(compiled.error());
+  return covers(*compiled, relPath);
 }
 
-std::vector<std::string> stagedSecretsFiles(const std::string& root, const std::vector<std::string>& staged,
-                                            const std::vector<std::string>& sopsConfigs) {
+base::Result<std::vector<std::string>> stagedSecretsFiles(const std::string& root,
+                                                          const std::vector<std::string>& staged,
+                                                          const std::vector<std::string>& sopsConfigs) {
   std::vector<std::string> found;
   if (sopsConfigs.empty()) return found;
   // The rules of each directory that holds a .sops.yaml; one that cannot be
-  // read (deleted from the working tree) has none.
+  // read from the working tree (deleted there) has none. One that is there
+  // but cannot be read for certain stops the check: taking it for "no
+  // rules" would let plaintext through.
   std::map<std::string, std::vector<CompiledRule>, std::less<>> byDir;
   for (const auto& config : sopsConfigs) {
     auto content = base::readFile(base::joinPath({root, config}));
-    byDir[std::string(parentDir(config))] =
-        content ? compileRules(parseSopsCreationRules(*content)) : std::vector<CompiledRule>{};
+    std::vector<CompiledRule> rules;
+    if (content) {
+      auto parsed = parseSopsCreationRules(*content);
+      auto compiled =
+          parsed ? compileRules(*parsed) : base::Result<std::vector<CompiledRule>>(base::fail(parsed.error()));
+      if (!compiled)
+        return base::fail(base::Error{fmt::format("{}: {}", displayPath(config), compiled.error().message)});
+      rules = std::move(*compiled);
+    }
+    byDir[std::string(parentDir(config))] = std::move(rules);
   }
   for (const auto& path : staged) {
     if (baseName(path) == kSopsConfig) continue;
@@ -268,6 +560,13 @@ void reportUnencryptedSecretsFiles(const std::vector<std::string>& files, const 
   io.error("These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):");
   for (const auto& path : files) io.err(fmt::format("  - {}\n", displayPath(path)));
   io.err("Run: velk secrets encrypt <file>, then git add <file>\n");
+}
+
+void reportUnreadableSopsConfig(const base::Error& err, const output::Console& io) {
+  io.error("Cannot tell which staged files must be SOPS-encrypted: {}", base::escapeControls(err.message));
+  io.err(
+      "The commit stays refused until the creation rules can be read: write .sops.yaml in block style and fix the "
+      "rule.\n");
 }
 
 }  // namespace velk::precommit

@@ -17,20 +17,26 @@ struct SopsCreationRule {
   std::optional<std::string> pathRegex;
 };
 
-// The creation rules of a .sops.yaml file, in order. Only the block form of
-// the list is read; anything else gives no rules.
-std::vector<SopsCreationRule> parseSopsCreationRules(std::string_view content);
+// The creation rules of a .sops.yaml file, in order. Block-style YAML is
+// read; a file this reader cannot take for certain (JSON, flow style,
+// anchors and aliases, tags, block scalars, values over several lines, more
+// than one document) is an error that names the line and the reason, never
+// "no rules".
+base::Result<std::vector<SopsCreationRule>> parseSopsCreationRules(std::string_view content);
 
 // Whether one of the rules covers a path relative to the .sops.yaml's
-// directory. The regular expression is searched for, not anchored, as sops
-// does; a rule whose expression cannot be compiled covers nothing.
-bool sopsRulesCover(const std::vector<SopsCreationRule>& rules, std::string_view relPath);
+// directory. The expressions are Go regular expressions, as sops reads them
+// (RE2 syntax), searched for, not anchored. An expression that cannot be
+// read (syntax RE2 lacks, a size it refuses) is an error naming the rule.
+base::Result<bool> sopsRulesCover(const std::vector<SopsCreationRule>& rules, std::string_view relPath);
 
 // The staged paths that a creation rule of the nearest .sops.yaml above them
 // covers. sopsConfigs are the tracked .sops.yaml paths, relative to the top
-// level; a .sops.yaml file itself is never a secrets file.
-std::vector<std::string> stagedSecretsFiles(const std::string& root, const std::vector<std::string>& staged,
-                                            const std::vector<std::string>& sopsConfigs);
+// level; a .sops.yaml file itself is never a secrets file. A configuration
+// that cannot be read for certain is an error naming it.
+base::Result<std::vector<std::string>> stagedSecretsFiles(const std::string& root,
+                                                          const std::vector<std::string>& staged,
+                                                          const std::vector<std::string>& sopsConfigs);
 
 // Of the secrets files, those whose staged content carries no sops metadata:
 // plaintext about to be committed. The content is read from the index, which
@@ -38,5 +44,7 @@ std::vector<std::string> stagedSecretsFiles(const std::string& root, const std::
 base::Result<std::vector<std::string>> findUnencryptedSecretsFiles(const std::string& root,
                                                                    const std::vector<std::string>& secretsFiles);
 void reportUnencryptedSecretsFiles(const std::vector<std::string>& files, const output::Console& io);
+// Why the check cannot tell which files must be encrypted; the commit is refused.
+void reportUnreadableSopsConfig(const base::Error& err, const output::Console& io);
 
 }  // namespace velk::precommit

@@ -207,7 +207,12 @@ base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops, cons
   }
   // Plaintext where .sops.yaml wants ciphertext is refused before anything
   // asks for a login or runs sops.
-  auto plain = findUnencryptedSecretsFiles(ctx.Root, stagedSecretsFiles(ctx.Root, *staged, tracked->sopsConfigs));
+  auto secretsFiles = stagedSecretsFiles(ctx.Root, *staged, tracked->sopsConfigs);
+  if (!secretsFiles) {
+    reportUnreadableSopsConfig(secretsFiles.error(), io);
+    return 1;
+  }
+  auto plain = findUnencryptedSecretsFiles(ctx.Root, *secretsFiles);
   if (!plain) return base::fail(plain.error());
   if (!plain->empty()) {
     reportUnencryptedSecretsFiles(*plain, io);

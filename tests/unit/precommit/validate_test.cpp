@@ -245,7 +245,8 @@ TEST(Check, ProtectedPathsByRepositoryKind) {
     Repo r;
     r.write("README.md", "x");
     r.commitAll();
-    r.stage(c.path);
+    // A .sops.yaml that cannot be read refuses the commit on its own.
+    r.stage(c.path, c.path.ends_with(".sops.yaml") ? "creation_rules: []\n" : "x\n");
     auto v = check(r.ctx(runLocal(c.category, c.techStack)), r.ops());
     ASSERT_TRUE(v.code.has_value()) << c.path;
     EXPECT_EQ(*v.code, c.blocked ? 1 : 0) << c.category << "/" << c.techStack << " " << c.path << "\n" << v.err;
@@ -577,6 +578,81 @@ TEST(PlaintextSecrets, TheNearestConfigurationDecides) {
                        "  - apps/y/deep/any.txt\n"
                        "  - secrets/a.yaml\n"
                        "Run: velk secrets encrypt <file>, then git add <file>\n");
+}
+
+// Rules in the syntax sops reads (Go's regular expressions), which the
+// ECMAScript flavour does not compile: each still covers its plaintext file.
+TEST(PlaintextSecrets, RulesAreReadInTheSyntaxSopsReads) {
+  struct Case {
+    std::string rule;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"'(?i)configurations/.*\\.yaml'", "Configurations/Prod/custom.YAML"},
+      {"'(?s)^notes/.*$'", "notes/a.txt"},
+      {"'\\Aconfigurations/.*\\.yaml\\z'", "configurations/dev/custom.yaml"},
+      {"'(?P<env>[a-z]+)/custom\\.yaml'", "prod/custom.yaml"},
+      {"'(?<env>[a-z]+)/custom\\.yaml'", "prod/custom.yaml"},
+      {"'^\\pL+/secrets\\.yaml$'", "\xC3\xA9t\xC3\xA9/secrets.yaml"},
+  };
+  for (const auto& c : cases) {
+    Repo r;
+    r.write(".sops.yaml", "creation_rules:\n  - path_regex: " + c.rule + "\n    hc_vault_transit_uri: k\n");
+    r.commitAll();
+    r.stage(c.path, "password: hunter2\n");
+    auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
+    ASSERT_TRUE(v.code.has_value()) << c.rule;
+    EXPECT_EQ(*v.code, 1) << c.rule;
+    EXPECT_TRUE(r.calls.empty()) << c.rule;
+    EXPECT_TRUE(v.err.starts_with(kErr + "These staged files must be SOPS-encrypted")) << c.rule << "\n" << v.err;
+  }
+}
+
+// A .sops.yaml, or one rule of it, that the check cannot read for certain
+// stops the commit with the reason: taken for "no rules", it would let
+// plaintext through.
+TEST(PlaintextSecrets, AConfigurationThatCannotBeReadRefusesTheCommit) {
+  struct Case {
+    std::string config;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"{\"creation_rules\": [{\"path_regex\": \"configurations/\"}]}\n",
+       ".sops.yaml: line 1: JSON and flow style ({...} and [...]) are not read"},
+      {"creation_rules:\n  - path_regex: >-\n      configurations/\n",
+       ".sops.yaml: line 2: block scalars (| and >) are not read"},
+      {"rule: &r\n  path_regex: configurations/\ncreation_rules:\n  - *r\n",
+       ".sops.yaml: line 4: anchors and aliases are not read"},
+      {"creation_rules:\n  - path_regex: '^(?=configurations/)'\n",
+       ".sops.yaml: creation rule 1: path_regex \"^(?=configurations/)\" cannot be read: invalid perl operator: (?="},
+  };
+  for (const auto& c : cases) {
+    Repo r;
+    r.write(".sops.yaml", c.config);
+    r.commitAll();
+    r.stage("configurations/prod/custom.yaml", "password: hunter2\n");
+    auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
+    ASSERT_TRUE(v.code.has_value()) << c.config;
+    EXPECT_EQ(*v.code, 1) << c.config;
+    EXPECT_TRUE(r.calls.empty()) << c.config;
+    EXPECT_EQ(v.err, kErr + "Cannot tell which staged files must be SOPS-encrypted: " + c.reason +
+                         "\nThe commit stays refused until the creation rules can be read: write .sops.yaml in block "
+                         "style and fix the rule.\n")
+        << c.config;
+  }
+}
+
+// A rule that once crashed the check: a 100 KB literal expression.
+TEST(PlaintextSecrets, AHundredKilobyteRuleDoesNotStopTheCheck) {
+  Repo r;
+  r.write(".sops.yaml",
+          "creation_rules:\n  - path_regex: " + std::string(100 * 1024, 'x') + "\n  - path_regex: ^configurations/\n");
+  r.commitAll();
+  r.stage("configurations/prod/custom.yaml", "password: hunter2\n");
+  auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
+  ASSERT_TRUE(v.code.has_value());
+  EXPECT_EQ(*v.code, 1);
+  EXPECT_NE(v.err.find("  - configurations/prod/custom.yaml\n"), std::string::npos) << v.err;
 }
 
 // A staged file sops can decrypt, then edited by hand: the MAC check sees the
