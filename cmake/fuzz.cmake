@@ -10,13 +10,7 @@ endif()
 
 # -Wno-unknown-warning-option: the tree's g++-only -Wno-restrict.
 set(velk_fuzz_compile -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -g -Wno-unknown-warning-option)
-# Clang before 19 announces concepts as 201907 although it implements the
-# conditionally trivial special members that libstdc++'s <expected> waits for
-# behind 202002; without this the library hides std::expected.
-if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
-  list(APPEND velk_fuzz_compile -U__cpp_concepts -D__cpp_concepts=202002L)
-endif()
+                      -fno-omit-frame-pointer -Wno-unknown-warning-option)
 set(velk_fuzz_link -fsanitize=address,undefined)
 
 # Every library (and program) of the tree is instrumented, so coverage

@@ -108,7 +108,12 @@ std::optional<std::vector<unsigned long long>> sockDiagListeningInodes(int port)
         break;
       }
       int left = static_cast<int>(n);
+// The kernel's NLMSG_OK compares the signed length with an unsigned field
+// whatever type the length has.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
       for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+#pragma GCC diagnostic pop
         if (h->nlmsg_type == NLMSG_DONE) {
           done = true;
           break;
