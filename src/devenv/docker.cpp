@@ -63,7 +63,26 @@ base::Result<void> endWithComposeFailure(const base::Result<void>& failure) {
   return failure;
 }
 
+// Debian's docker.io comes without the Compose plugin, and the docker
+// command's own answer to a Compose call then names an unknown flag, not
+// what is missing. Asked once, before the first Compose call.
+base::Result<void> requireCompose() {
+  static bool present = false;
+  if (present) return base::ok();
+  auto r = askDocker({"compose", "version"});
+  if (!r)
+    return base::refuse(1,
+                        "Docker Compose is missing: `docker compose version` failed ({}). Install Docker's Compose "
+                        "plugin (the docker-compose-plugin package from Docker's apt repository, or Docker Desktop, "
+                        "which includes it), then run again.",
+                        oneLine(r.error().message));
+  present = true;
+  return base::ok();
+}
+
 }  // namespace
+
+std::string oneLine(std::string_view text) { return base::escapeControls(base::join(splitLines(text), " ")); }
 
 bool isExistingFile(const std::string& path) {
   std::error_code ec;
@@ -128,6 +147,7 @@ base::Result<void> DockerComposeDown(const std::string& root) {
   if (!composeFileMayExist(base::joinPath({root, "docker-compose.yml"})) &&
       !composeFileMayExist(base::joinPath({root, "compose.yml"})))
     return base::ok();
+  if (auto r = requireCompose(); !r) return r;
   return executil::RunInteractive("docker", {"compose", "down", "--remove-orphans"}, root, {});
 }
 
@@ -199,6 +219,7 @@ base::Result<void> removeDockerContainers(const std::vector<std::string>& names,
 }
 
 base::Result<void> DockerComposeUp(const std::string& root, const output::Console& io) {
+  if (auto r = requireCompose(); !r) return r;
   for (int attempt = 1; attempt <= kComposeAttempts; ++attempt) {
     auto up = runDockerComposeUp(root, io);
     if (up.result) return base::ok();

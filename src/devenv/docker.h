@@ -25,9 +25,15 @@ inline constexpr size_t kDockerAnswerBytes = size_t{4} << 20;
 base::Result<std::string> askDocker(const std::vector<std::string>& args,
                                     std::chrono::milliseconds within = kDockerAnswerTime);
 
+// A child's complaint on one line: its lines trimmed and joined by blanks,
+// control characters escaped.
+std::string oneLine(std::string_view text);
+
 base::Result<void> EnsureDockerRunning(const output::Console& io);
-// Asks for the engine to start; fails only with a child's status that ends
-// the command.
+// Asks for the engine to start. On Windows it fails only with a child's
+// status that ends the command; elsewhere a start request that fails (no
+// systemd, no such unit, no Docker application) fails at once with "docker
+// daemon did not become ready" and the reason, since no wait could help.
 base::Result<void> startDockerDaemon();
 std::string resolveDockerDesktopExe();
 std::vector<std::string> dockerDesktopExeCandidates();

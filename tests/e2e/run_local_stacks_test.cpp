@@ -483,6 +483,7 @@ TEST(BackendRunners, NestJSRunsWithItsServicesAndEnvironment) {
                        "Starting NestJS in development mode\n");
   EXPECT_EQ(repo.calls(), (std::vector<std::string>{
                               repo.docker("info"),
+                              repo.docker("compose version"),
                               repo.docker("compose down --remove-orphans"),
                               repo.docker("compose up -d --wait"),
                               repo.tool("npm", "run start:dev --") + "\tNODE_ENV=local\tPORT=" + p,
@@ -514,6 +515,7 @@ TEST(BackendRunners, FastAPIInstallsRequirementsOnlyWhenPresent) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> want = {repo.docker("info")};
     if (withRequirements) want.push_back(repo.tool("pip", "install -r requirements.txt"));
+    want.push_back(repo.docker("compose version"));
     want.push_back(repo.docker("compose up -d --wait"));
     want.push_back(repo.tool("uvicorn", "app.main:app --reload --host 0.0.0.0 --port " + std::to_string(port)));
     EXPECT_EQ(repo.calls(), want);
@@ -531,6 +533,7 @@ TEST(BackendRunners, LaravelInstallsComposerPackagesBeforeTheServices) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(repo.calls(), (std::vector<std::string>{
                               repo.docker("info"),
+                              repo.docker("compose version"),
                               repo.docker("compose down --remove-orphans"),
                               repo.tool("composer", "install"),
                               repo.docker("compose up -d --wait"),
@@ -621,6 +624,46 @@ TEST(Docker, EngineStartedAndWaitedFor) {
   EXPECT_EQ(calls[4], repo.docker("info"));
 }
 
+// Without systemd the start request fails at once; waiting the whole
+// allowance for an engine nobody started would help nobody.
+TEST(Docker, AStartRequestThatFailsEndsAtOnceWithItsReason) {
+  Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
+  auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_DOCKER_DOWN", "1000"}, {"VELK_FAKE_NO_SYSTEMD", "1"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(kNoToolVersions + I + "Starting Docker...\n" +
+                       "Error: docker daemon did not become ready: systemctl start docker failed (exit status 1: "
+                       "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to "
+                       "connect to bus: Host is down)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Waiting for Docker socket"), std::string::npos) << r.err;
+  auto calls = repo.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], repo.docker("info"));
+  EXPECT_EQ(calls[2], fakesDir() + "/systemctl\tstart docker");
+}
+
+// Debian's docker.io has no Compose plugin: the user is told what is missing
+// before any Compose call, instead of Docker's "unknown flag".
+TEST(Docker, AMissingComposePluginIsNamedBeforeAnyComposeCall) {
+  for (const char* composeFile : {"docker-compose.yml", ""}) {
+    Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
+    if (*composeFile) writeFile(repo.root + "/" + composeFile, "services: {}\n");
+    auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_COMPOSE_MISSING", "1"}}));
+    EXPECT_EQ(r.status, 1) << composeFile;
+    EXPECT_NE(r.err.find("Docker Compose is missing: `docker compose version` failed (exit status 1: docker: "
+                         "'compose' is not a docker command. See 'docker --help'). Install Docker's Compose plugin "
+                         "(the docker-compose-plugin package from Docker's apt repository, or Docker Desktop, which "
+                         "includes it), then run again.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("unknown flag"), std::string::npos) << r.err;
+    auto calls = repo.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), repo.docker("compose version")) << composeFile;
+  }
+}
+
 TEST(Docker, ComposeFilesWithOtherNamesSkipTheStopStep) {
   for (const char* name : {"compose.yaml", "docker-compose.yaml"}) {
     Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
@@ -628,8 +671,9 @@ TEST(Docker, ComposeFilesWithOtherNamesSkipTheStopStep) {
     auto r = runVelk({"run-local"}, repo.env());
     EXPECT_EQ(r.status, 0) << r.err;
     auto calls = repo.calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[1], repo.docker("compose up -d --wait")) << name;
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[1], repo.docker("compose version")) << name;
+    EXPECT_EQ(calls[2], repo.docker("compose up -d --wait")) << name;
   }
 }
 
