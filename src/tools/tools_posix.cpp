@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "base/file.h"
@@ -33,10 +34,20 @@ std::vector<std::string> shimDirs() {
   return dirs;
 }
 
-// Puts the existing shims directories in front of PATH, so the pinned
-// versions win over the system's and every child started later sees them.
+// The directories mise itself resolves for the repository's pins. A `path:`
+// pin (a local install) gets no shims, so only mise can name it.
+std::vector<std::string>& miseBinDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+// Puts mise's own directories, then the existing shims directories, in front
+// of PATH, so the pinned versions win over the system's and every child
+// started later sees them.
 void refreshToolPath() {
   std::vector<std::string> front;
+  for (const auto& dir : miseBinDirs())
+    if (base::isDirectory(dir)) front.push_back(dir);
   for (const auto& dir : shimDirs())
     if (base::isDirectory(dir)) front.push_back(dir);
   if (front.empty()) return;
@@ -63,6 +74,25 @@ base::Result<void> runManager(const std::string& root, const std::string& progra
   if (!out) return std::unexpected(out.error());
   if (out->status != 0) return std::unexpected(executil::exitError(*out));
   return base::ok();
+}
+
+// `mise bin-paths` in the repository: one directory per line. A mise
+// without the subcommand, or one that does not answer, leaves the shims.
+void askMiseForBinDirs(const std::string& root, const std::string& mise) {
+  executil::Options opts = inDir(root);
+  opts.in = executil::Stdin::null;
+  opts.out = executil::Stream::capture;
+  opts.err = executil::Stream::discard;
+  opts.timeout = std::chrono::seconds(30);
+  opts.maxCapture = size_t{1} << 20;
+  auto r = executil::Run(mise, {"bin-paths"}, opts);
+  if (!r || r->status != 0 || r->signaled || r->timedOut || r->overflowed) return;
+  std::vector<std::string> dirs;
+  for (const auto& line : base::splitLines(r->out)) {
+    auto dir = std::string(base::trimSpace(line));
+    if (!dir.empty() && base::isAbsolutePath(dir) && base::isDirectory(dir)) dirs.push_back(dir);
+  }
+  miseBinDirs() = std::move(dirs);
 }
 
 std::set<std::string> asdfPlugins(const std::string& root, const std::string& asdf) {
@@ -99,6 +129,7 @@ base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std
   if (auto mise = executil::LookPath("mise")) {
     if (auto r = runManager(root, *mise, {"install"}); !r)
       return std::unexpected(base::wrap(r.error(), "mise install"));
+    askMiseForBinDirs(root, *mise);
   } else if (auto asdf = executil::LookPath("asdf")) {
     if (auto r = ensureWithAsdf(root, *asdf, entries); !r) return r;
   } else {

@@ -169,7 +169,8 @@ TEST(Doctor, RunsTheToolVersionBootstrapOnlyWithToolVersions) {
   EXPECT_TRUE(with.err.ends_with(ok("hugo") + I + "Running tool version bootstrap check...\n" + I +
                                  "Ensuring tool versions from .tool-versions...\n" + I + "Tool versions ready\n"))
       << with.err;
-  EXPECT_EQ(m.calls(), "mise\tinstall\t" + m.root + "\n");
+  // mise then names the directories of the repository's pins.
+  EXPECT_EQ(m.calls(), "mise\tinstall\t" + m.root + "\nmise\tbin-paths\t" + m.root + "\n");
 }
 
 TEST(Doctor, AFailingToolVersionBootstrapDoesNotFailDoctor) {

@@ -172,10 +172,11 @@ TEST(RunLocalDriver, WhitelabelScriptComesBeforeTheToolVersions) {
   auto r = runVelk({"run-local", "-v", "acme"}, repo.env());
   EXPECT_EQ(r.status, 0) << r.err;
   auto calls = repo.calls();
-  ASSERT_EQ(calls.size(), 3u) << r.err;
+  ASSERT_EQ(calls.size(), 4u) << r.err;
   EXPECT_EQ(calls[0], "script\tacme\t" + repo.root);
   EXPECT_EQ(calls[1], repo.tool("mise", "install"));
-  EXPECT_EQ(calls[2].rfind("hugo\tserver --port ", 0), 0u) << calls[2];
+  EXPECT_EQ(calls[2], repo.tool("mise", "bin-paths"));
+  EXPECT_EQ(calls[3].rfind("hugo\tserver --port ", 0), 0u) << calls[3];
 }
 
 TEST(RunLocalDriver, MissingWhitelabelScriptIsFatal) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "captured_console.h"
 #include "platform/env.h"
 #include "scoped_env.h"
 #include "support.h"
@@ -104,6 +105,44 @@ TEST(ExecTool, ShimsOnPathBehindTheSystemStillWin) {
   ASSERT_TRUE(ExecTool(home.path, "hugo", {}));
   EXPECT_EQ(test::readFile(marker), "pinned\n");
   EXPECT_EQ(platform::getEnvOr("PATH"), shims + ":" + system + ":/usr/bin:/bin");
+}
+#endif
+
+#if defined(__linux__)
+// A `path:` pin (mise's way to use a local install) gets no shims: only mise
+// itself knows where it is. The real mise, at the version tools/mise pins.
+TEST(ExecTool, AMisePathPinRunsThePinnedProgram) {
+  const std::string mise = std::string(VELK_SOURCE_DIR) + "/tools/mise/node_modules/.bin/mise";
+  ASSERT_TRUE(std::filesystem::exists(mise)) << mise << " is missing: run scripts/install-deps";
+  test::TempDir home;
+  std::string pinned = home.sub("local-node");
+  std::string system = home.sub("usr/bin");
+  std::string managers = home.sub("managers");
+  std::string repo = home.sub("repo");
+  std::string marker = home.path + "/ran";
+  for (const auto& [dir, who] : {std::pair{pinned + "/bin", "pinned"}, std::pair{system, "system"}}) {
+    test::writeFile(dir + "/node", std::string("#!/bin/sh\necho ") + who + " > '" + marker + "'\n");
+    std::filesystem::permissions(dir + "/node", std::filesystem::perms::owner_all);
+  }
+  std::filesystem::create_symlink(mise, managers + "/mise");
+  test::writeFile(repo + "/.tool-versions", "nodejs path:" + pinned + "\n");
+  test::ScopedEnv env;
+  env.set("HOME", home.path);
+  env.set("XDG_DATA_HOME", home.path + "/.local/share");
+  for (const char* dir : {"MISE_DATA_DIR", "MISE_CONFIG_DIR", "MISE_CACHE_DIR", "MISE_STATE_DIR"})
+    env.set(dir, home.path + "/mise/" + dir);
+  env.set("ASDF_DATA_DIR", "");
+  // Nothing past loopback, and no question on the terminal.
+  env.set("MISE_OFFLINE", "1");
+  env.set("MISE_YES", "1");
+  env.set("PATH", system + ":" + managers + ":/usr/bin:/bin");
+
+  test::CapturedConsole io;
+  ASSERT_TRUE(ensureToolVersionsPlatform(repo, {{"nodejs", "path:" + pinned}}, io)) << io.err();
+  EXPECT_NE(io.err().find("Tool versions ready"), std::string::npos) << io.err();
+  ASSERT_TRUE(ExecTool(repo, "node", {}));
+  EXPECT_EQ(test::readFile(marker), "pinned\n");
+  EXPECT_TRUE(platform::getEnvOr("PATH").starts_with(pinned + "/bin:")) << platform::getEnvOr("PATH");
 }
 #endif
 
