@@ -7,6 +7,7 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "cliupdate/internal.h"
+#include "cliupdate/managed.h"
 #include "cliupdate/version.h"
 #include "output/console.h"
 #include "platform/dirs.h"
@@ -52,8 +53,12 @@ void fetchAndNotify(const std::string& version, const std::string& build, const 
                     const output::Console& io) {
   auto checked = Check(version, build, settings.manifestURL);
   if (!checked || !checked->newer) return;
-  io.info("A new velk CLI release is available ({}, current {}). Run: velk cli-update update-now",
-          base::escapeControls(checked->manifest.Label()), CurrentVersion{version, build}.Label());
+  // A managed install is upgraded by its manager, never by update-now.
+  std::string command = "velk cli-update update-now";
+  if (auto self = runningProgram())
+    if (auto manager = packageManagerOf(*self)) command = base::escapeControls(manager->command);
+  io.info("A new velk CLI release is available ({}, current {}). Run: {}",
+          base::escapeControls(checked->manifest.Label()), CurrentVersion{version, build}.Label(), command);
 }
 
 // Nothing may escape the background task: it would end the whole process.

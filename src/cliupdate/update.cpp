@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "cliupdate/binary.h"
 #include "cliupdate/internal.h"
+#include "cliupdate/managed.h"
 #include "cliupdate/manifest.h"
 #include "cliupdate/version.h"
 #include "executil/executil.h"
@@ -20,15 +21,6 @@
 
 namespace velk::cliupdate {
 namespace {
-
-base::Result<std::string> runningProgram() {
-  auto exe = detail::executablePath();
-  if (!exe) return base::fail(base::wrap(exe.error(), "resolve executable"));
-  std::error_code ec;
-  auto resolved = std::filesystem::canonical(base::fsPath(*exe), ec);
-  if (ec) return base::fail("resolve executable symlink: {}", ec.message());
-  return base::fromFsPath(resolved);
-}
 
 base::Result<std::string> targetOf(const UpdateOptions& opts) {
   if (!opts.target.empty()) return opts.target;
@@ -151,13 +143,18 @@ base::Result<void> installHeld(net::Downloaded fresh, const std::string& target,
 
 base::Result<void> updateWith(const std::string& version, const std::string& build, const std::string& urlOverride,
                               const UpdateOptions& opts, const output::Console& io) {
+  // A file a package manager installed is that manager's to replace:
+  // nothing is fetched, nothing changes.
+  auto resolved = targetOf(opts);
+  if (!resolved) return base::fail(resolved.error());
+  if (auto manager = packageManagerOf(*resolved)) return base::refuse(1, "{}", managedRefusal(*manager));
   auto checked = Check(version, build, urlOverride);
   if (!checked) return base::fail(checked.error().error);
   const Manifest& m = checked->manifest;
   warnAboutManifest(m, io);
   if (!checked->newer) {
     // Leftovers of an interrupted update go even when there is nothing to do.
-    if (auto target = targetOf(opts)) removeStaleDownloads(base::dirName(*target));
+    removeStaleDownloads(base::dirName(*resolved));
     io.ok("velk CLI is already up to date ({}).", CurrentVersion{version, build}.Label());
     return base::ok();
   }
@@ -167,8 +164,6 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   auto listed = m.Sha256.find(key);
   std::string want = listed == m.Sha256.end() ? "" : base::toLower(base::trimSpace(listed->second));
 
-  auto resolved = targetOf(opts);
-  if (!resolved) return base::fail(resolved.error());
   std::string target = *resolved;
   std::string dir = base::dirName(target);
   removeStaleDownloads(dir);

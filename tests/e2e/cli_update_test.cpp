@@ -14,13 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/path.h"
 #include "cliupdate/manifest.h"
 #include "cliupdate/schedule.h"
 #include "support/release_server.h"
@@ -104,20 +104,22 @@ class CLIUpdateTest : public ::testing::Test {
   }
 
   // A copy of the built velk that update-now may replace.
-  std::string copyOfVelk() {
-    std::string dir = tmp_.sub("bin");
+  std::string copyOfVelk(const std::string& folder = "bin") {
+    std::string dir = tmp_.sub(folder);
     std::string program = dir + "/" + kProgramName;
     fs::copy_file(velkBinary(), program, fs::copy_options::overwrite_existing);
     return program;
   }
 
   // The copy run as runVelk runs the built one.
-  velk::test::Run runProgram(const std::string& program, const std::vector<std::string>& args) {
+  velk::test::Run runProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& extraEnv = {}) {
     executil::Options o;
     const char* path = std::getenv("PATH");
     o.extraEnv = {"HOME=" + home_.path, "USERPROFILE=" + home_.path, "XDG_CACHE_HOME=" + home_.path + "/.cache",
                   "LOCALAPPDATA=" + home_.path + "/AppData/Local", "PATH=" + std::string(path ? path : "")};
     for (const auto& [k, v] : env()) o.extraEnv.push_back(k + "=" + v);
+    o.extraEnv.insert(o.extraEnv.end(), extraEnv.begin(), extraEnv.end());
     o.in = executil::Stdin::null;
     o.out = executil::Stream::capture;
     o.err = executil::Stream::capture;
@@ -347,6 +349,55 @@ TEST_F(CLIUpdateTest, UpdateNowReplacesTheFileALinkPointsTo) {
 }
 #endif
 
+// A file a package manager installed is that manager's to replace:
+// update-now names the manager's command, fetches nothing and changes
+// nothing. Each install is laid out as its manager lays it out.
+TEST_F(CLIUpdateTest, UpdateNowLeavesAManagedInstallToItsManager) {
+  struct Case {
+    std::string name;
+    std::string folder;   // where the manager puts the program
+    std::string manager;  // as the refusal names it
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+#ifdef _WIN32
+      {"Scoop", "scoop/apps/velk/0.3.10", "Scoop", "scoop update velk"},
+      {"winget", "AppData/Local/Microsoft/WinGet/Packages/Halcyra.Velk_Microsoft.Winget.Source_8wekyb3d8bbwe", "winget",
+       "winget upgrade --id Halcyra.Velk"},
+#else
+      {"Homebrew, through the link in its bin", "homebrew/Cellar/velk/0.3.10/bin", "Homebrew", "brew upgrade velk"},
+      {"a .deb", "root/usr/bin", "apt", "sudo apt-get install --only-upgrade velk"},
+#endif
+  };
+  for (const auto& c : cases) {
+    std::string program = copyOfVelk(c.folder);
+    std::string run = program;
+    std::vector<std::string> extraEnv;
+#ifndef _WIN32
+    if (c.manager == "Homebrew") {
+      run = tmp_.sub("homebrew/bin") + "/velk";
+      fs::create_symlink(program, run);
+    } else {
+      // A package database made here: dpkg lists the package's files.
+      std::string admin = tmp_.sub("dpkg");
+      std::filesystem::create_directories(admin + "/info");
+      writeFile(admin + "/info/velk.list", "/.\n" + fs::canonical(program).string() + "\n");
+      extraEnv.push_back("DPKG_ADMINDIR=" + admin);
+    }
+#endif
+    auto before = filesIn(base::dirName(program));
+    auto r = runProgram(run, {"cli-update", "update-now"}, extraEnv);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err, "\xE2\x9D\x8C This velk was installed with " + c.manager + ", which keeps it up to date: run " +
+                         c.command + "\n")
+        << c.name;
+    EXPECT_TRUE(sameContent(program, velkBinary())) << c.name;
+    EXPECT_EQ(filesIn(base::dirName(program)), before) << c.name;
+    EXPECT_EQ(server_.requestCount("/velk-cli-version.json"), 0) << c.name;
+    EXPECT_EQ(server_.requestCount(releasePath_), 0) << c.name;
+  }
+}
+
 TEST_F(CLIUpdateTest, UpdateNowWhenUpToDate) {
   serveManifest("0.3.10", 25, sha256Hex(release_));
   std::string program = copyOfVelk();
@@ -520,8 +571,9 @@ std::vector<pid_t> versionRunsIn(const std::string& dir) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Any process of the machine may end while it is read, and a read error
+    // on its /proc file must not throw: readFile gives what it got.
+    std::string cmdline = readFile((e.path() / "cmdline").string());
     // Under an emulator the command line starts with the emulator's own path.
     if (cmdline.find(dir + "/.velk-update-") != std::string::npos &&
         cmdline.ends_with(std::string("--version") + '\0')) {
@@ -533,8 +585,7 @@ std::vector<pid_t> versionRunsIn(const std::string& dir) {
 
 // Gone, or a zombie that nobody waits for: it runs no more.
 bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return true;
   std::size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
