@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/strings.h"
 #include "cliupdate/internal.h"
-#include "base/file.h"
 #include "platform/env.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/strings.h"
 #include "devenv/docker.h"
 #include "executil/executil.h"
 #include "executil/internal.h"

@@ -27,7 +27,7 @@ TEST(ManagedInstall, LayoutsOfTheManagers) {
       {"/opt/homebrew/Cellar/velk/0.3.10/bin/velk", false, "brew upgrade velk"},
       {"/home/linuxbrew/.linuxbrew/Cellar/velk/0.3.10_1/bin/velk", false, "brew upgrade velk"},
       {"/usr/local/Cellar/velkx/1/bin/velk", false, std::nullopt},  // another formula
-      {"/Users/a/Cellar/velk", false, std::nullopt},                 // a folder of that name, no formula under it
+      {"/Users/a/Cellar/velk", false, std::nullopt},                // a folder of that name, no formula under it
       {"/usr/local/bin/velk", false, std::nullopt},
       {"/home/a/apps/velk/current/velk", false, std::nullopt},  // Scoop's layout means nothing outside Windows
       {"C:\\Users\\a\\scoop\\apps\\velk\\current\\velk.exe", true, "scoop update velk"},
@@ -39,7 +39,8 @@ TEST(ManagedInstall, LayoutsOfTheManagers) {
        true, "winget upgrade --id Halcyra.Velk"},
       {"C:\\Program Files\\WinGet\\Packages\\Halcyra.Velk_Microsoft.Winget.Source_8wekyb3d8bbwe\\velk.exe", true,
        "winget upgrade --id Halcyra.Velk"},
-      {"C:\\Users\\a\\AppData\\Local\\Microsoft\\WinGet\\Links\\velk.exe", true, std::nullopt},  // a link, resolved first
+      {"C:\\Users\\a\\AppData\\Local\\Microsoft\\WinGet\\Links\\velk.exe", true,
+       std::nullopt},  // a link, resolved first
       {"C:\\Users\\a\\bin\\velk.exe", true, std::nullopt},
       {"C:\\Cellar\\velk\\1\\velk.exe", true, std::nullopt},
   };
@@ -103,8 +104,8 @@ TEST(ManagedInstall, TheNoticeNamesTheManagersCommand) {
   test::ScopedEnv env;
   env.set("DPKG_ADMINDIR", db.path());
   test::CapturedConsole io;
-  runBackgroundCheck("0.3.10", "25", settings, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
-                     io);
+  runBackgroundCheck("0.3.10", "25", settings,
+                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), io);
   EXPECT_EQ(io.err(),
             "\xE2\x84\xB9\xEF\xB8\x8F A new velk CLI release is available (0.3.11-26, current 0.3.10-25). Run: sudo "
             "apt-get install --only-upgrade velk\n");
