@@ -55,6 +55,13 @@ TerminalVelk::TerminalVelk(const std::string& program, const std::vector<std::st
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
+    // As a shell starts a foreground job: whoever started the suite (nohup,
+    // a service manager) may have left signals ignored or blocked, and an
+    // ignored one would stay ignored in velk and never reach what it runs.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     int s = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
     if (s < 0) ::_exit(126);
     ::dup2(s, 0);

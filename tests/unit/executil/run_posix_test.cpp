@@ -15,8 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "executil/executil.h"
 #include "executil/internal.h"
@@ -398,7 +401,32 @@ bool waitForFile(const std::string& path) {
   return false;
 }
 
+// The probe inherits this process's dispositions, and one ignored here (the
+// suite started under nohup) would stay ignored there: velk leaves a signal
+// it was started ignoring alone.
+class DefaultDispositions {
+ public:
+  explicit DefaultDispositions(std::initializer_list<int> sigs) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s : sigs) {
+      struct sigaction old {};
+      if (sigaction(s, &dfl, &old) == 0) saved_.emplace_back(s, old);
+    }
+  }
+  ~DefaultDispositions() {
+    for (const auto& [s, old] : saved_) sigaction(s, &old, nullptr);
+  }
+  DefaultDispositions(const DefaultDispositions&) = delete;
+  DefaultDispositions& operator=(const DefaultDispositions&) = delete;
+
+ private:
+  std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
 TEST(RunInteractive, SignalKillsTheChildAndReturnsItsResult) {
+  DefaultDispositions dispositions({SIGTERM, SIGINT});
   for (int sig : {SIGTERM, SIGINT}) {
     test::TempDir dir;
     std::string marker = dir.path + "/marker";

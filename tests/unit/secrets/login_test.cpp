@@ -19,12 +19,14 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -306,13 +308,23 @@ TEST(LoginBrowser, OpenReportsWhetherTheOpenerHandedTheURLOver) {
 TEST(LoginBrowser, AnOpenerThatStaysInTheForegroundCountsAsStarted) {
   test::TempDir dir;
   std::string opener = dir.path + "/browser-in-foreground";
-  test::writeFile(opener, "#!/bin/sh\nexec sleep 60\n");
+  std::string pidFile = dir.path + "/pid";
+  test::writeFile(opener, "#!/bin/sh\necho $$ > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" + pidFile +
+                              "'\nexec sleep 60\n");
   ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
   test::ScopedEnv env;
   env.set("BROWSER", opener);
   auto opened = std::async(std::launch::async, [] { return openBrowserWithin("http://127.0.0.1:1/", 200ms); });
   ASSERT_EQ(opened.wait_for(30s), std::future_status::ready) << "waited for the browser to end";
   EXPECT_TRUE(opened.get());
+  // The opener is started to outlive the call, as a browser would: the test
+  // ends it rather than leave it to the suites that run after.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  pid_t pid = std::atoi(test::readFile(pidFile).c_str());
+  ASSERT_GT(pid, 0) << "the opener never started";
+  ::kill(pid, SIGKILL);
 }
 #endif
 
