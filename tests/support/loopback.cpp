@@ -2,10 +2,20 @@
 #include "loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
 
 namespace velk::test {
 namespace {
@@ -20,14 +30,42 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
+// Ports come from below the kernel's ephemeral range: bind(0) and the source
+// port of every connect() are taken from that range, so a port handed out
+// here can neither be given to another test's listener in the meantime nor
+// be connected to itself by a probe (a connect to a free ephemeral port on
+// loopback can pick that same port as its source and succeed). A lock file
+// per port, held until this process ends, keeps the test processes that run
+// side by side (and other suites on the machine) from taking the same one.
 int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  int high = 32767;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
+    int low = 0;
+    if (range >> low && low > 10000) high = low - 1;
+  }
+  int low = std::min(20000, high - 2000);
+  const std::string dir = "/tmp/velk-test-ports";
+  if (::mkdir(dir.c_str(), 01777) == 0) ::chmod(dir.c_str(), 01777);
+  static std::mt19937 pick(static_cast<unsigned>(::getpid()) ^
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    int port = low + static_cast<int>(pick() % static_cast<unsigned>(high - low + 1));
+    int held = ::open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (held < 0) continue;
+    if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
+      ::close(held);
+      continue;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(port);
+    bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) return port;  // the lock stays held: the port is this process's
+    ::close(held);
+  }
+  return 0;
 }
 
 std::optional<std::string> httpGet(int port, const std::string& path, std::chrono::seconds timeout) {

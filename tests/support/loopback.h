@@ -7,7 +7,9 @@
 
 namespace velk::test {
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago, below the
+// kernel's ephemeral range and reserved for this process until it ends (0
+// when none could be found).
 int unusedPort();
 
 // The whole answer (status line, headers, body) of a plain GET to

@@ -4,6 +4,7 @@
 
 #include "ports/ports_internal.h"
 #include "support/captured_console.h"
+#include "support/loopback.h"
 
 #include <cstdio>
 #include <fstream>
@@ -153,18 +154,8 @@ struct OwnListener {
   }
 };
 
-// A port nothing listens on: bound for a moment, never listened on.
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port nothing listens on: test::unusedPort, reserved for this process.
+using test::unusedPort;
 
 // velk_listen_probe as a child. Its standard input is a pipe held here:
 // closing it ends every process of the probe, so nothing outlives the test.
