@@ -538,7 +538,14 @@ void endLeftovers(const std::vector<long>& before) {
     for (const auto& e : left) {
       if (e.sid != session) continue;
       if (e.zombie) {
-        if (e.ppid == self) ::waitpid(static_cast<pid_t>(e.pid), nullptr, WNOHANG);
+        // A killed process's first thread turns zombie before its others
+        // have ended, and its sockets stay open until the last has: ending
+        // now would leave the server's port taken for a moment, and a run
+        // started right after would find it busy. The kernel holds back our
+        // own child's wait until then.
+        bool ended =
+            e.ppid == self ? ::waitpid(static_cast<pid_t>(e.pid), nullptr, WNOHANG) != 0 : !threadsStillEnding(e.pid);
+        if (!ended) alive = true;
         continue;
       }
       alive = true;

@@ -34,4 +34,9 @@ std::optional<ProcessEntry> readProcess(long pid);
 std::vector<ProcessEntry> readChildren(long pid);
 std::vector<ProcessEntry> readDescendants(long root);
 
+// Whether a process whose first thread is a zombie still has other threads
+// ending: its files, listening sockets among them, close only with the last
+// of them. False where the system does not tell.
+bool threadsStillEnding(long pid);
+
 }  // namespace velk::executil

@@ -94,4 +94,16 @@ std::vector<ProcessEntry> readDescendants(long root) {
   return out;
 }
 
+bool threadsStillEnding(long pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  std::string leader = std::to_string(pid);
+  bool others = false;
+  while (dirent* e = ::readdir(d))
+    if (isNumber(e->d_name) && e->d_name != leader) others = true;
+  ::closedir(d);
+  return others;
+}
+
 }  // namespace velk::executil

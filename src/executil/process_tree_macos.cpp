@@ -46,4 +46,8 @@ std::vector<ProcessEntry> readChildren(long pid) {
 
 std::vector<ProcessEntry> readDescendants(long root) { return descendantsOf(root, readProcessTable()); }
 
+// The process table shows no thread of a zombie; its parent's wait is what
+// tells there.
+bool threadsStillEnding(long) { return false; }
+
 }  // namespace velk::executil
