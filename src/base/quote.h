@@ -6,6 +6,9 @@
 
 namespace velk::base {
 
+// Appends the UTF-8 form of one code point.
+void appendUtf8(std::string& out, char32_t r);
+
 // Double-quoted form with the escapes of Go's strconv.Quote (the system's %q).
 std::string quote(std::string_view s);
 

@@ -38,24 +38,6 @@ base::Error lineError(size_t lineNo, std::string_view reason) {
   return base::Error{fmt::format("line {}: {}", lineNo, reason)};
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The code point a YAML escape letter stands for, or nullopt when it takes
 // hex digits or is no YAML escape.
 std::optional<uint32_t> simpleEscape(char e) {
@@ -94,7 +76,7 @@ std::optional<std::string> unescapeDoubleQuoted(std::string_view body) {
     if (++i >= body.size()) return std::nullopt;
     char e = body[i];
     if (auto cp = simpleEscape(e)) {
-      appendUtf8(out, *cp);
+      base::appendUtf8(out, *cp);
       continue;
     }
     size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
@@ -104,7 +86,7 @@ std::optional<std::string> unescapeDoubleQuoted(std::string_view body) {
     auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), cp, 16);
     if (ec != std::errc{} || ptr != hex.data() + hex.size()) return std::nullopt;
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    appendUtf8(out, cp);
+    base::appendUtf8(out, cp);
     i += digits;
   }
   return out;
