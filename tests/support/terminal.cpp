@@ -115,8 +115,27 @@ void TerminalVelk::type(const std::string& text) {
 
 void TerminalVelk::interrupt() { type("\x03"); }
 
+void TerminalVelk::drain(std::chrono::milliseconds time) {
+  auto deadline = std::chrono::steady_clock::now() + time;
+  while (readSome(deadline)) {
+  }
+}
+
+bool TerminalVelk::ended() {
+  if (ended_) return true;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+  ended_ = true;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return true;
+}
+
 int TerminalVelk::wait(std::chrono::seconds timeout) {
-  if (ended_) return status_;
+  if (ended_) {
+    // What velk wrote last may still be unread.
+    drain(std::chrono::seconds(2));
+    return status_;
+  }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (readSome(deadline)) {
   }

@@ -34,6 +34,11 @@ class TerminalVelk {
   void type(const std::string& text);
   // Ctrl+C typed on the terminal.
   void interrupt();
+  // Reads what arrives for the given time, so a chatty child never blocks on
+  // a full terminal.
+  void drain(std::chrono::milliseconds time);
+  // Whether velk has ended (it is reaped then; wait() gives its status).
+  bool ended();
   // Reads to the end and reaps velk: its exit status, or 128+N for signal N;
   // -1 when it did not end in time (it is then killed).
   int wait(std::chrono::seconds timeout = std::chrono::seconds(60));
