@@ -59,7 +59,12 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-std::string velkBinary() { return VELK_TEST_BINARY; }
+// VELK_TEST_VELK runs the suites against another build of velk, such as an
+// older one that a new test must fail on.
+std::string velkBinary() {
+  const char* other = std::getenv("VELK_TEST_VELK");
+  return other && *other ? other : VELK_TEST_BINARY;
+}
 std::string fakesDir() { return VELK_FAKES_DIR; }
 std::string sourceDir() { return VELK_SOURCE_DIR; }
 
