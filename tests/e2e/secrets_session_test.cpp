@@ -223,7 +223,7 @@ class SecretsSession : public ::testing::Test {
     return r;
   }
 
-  std::string velkDir() const { return home + "/.config/velk"; }
+  std::string velkDir() const { return userConfigDir(home) + "/velk"; }
   std::string credentials() const { return velkDir() + "/gitops-sops-credentials.json"; }
   bool loggedInFileExists() const { return std::filesystem::exists(credentials()); }
 
