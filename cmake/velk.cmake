@@ -1,19 +1,41 @@
+# Files whose Linux and macOS twins speak to a system interface that only
+# one of the two has (CommonCrypto, libproc and sysctl, /proc): they follow
+# the system the build is for, also in the VELK_AS_MACOS test build, which
+# takes the macOS twin of every other file.
+set(VELK_SYSTEM_BOUND_FILES crypto process_tree process_state)
+
 # One static library per folder of src/, with OS-specific files chosen by
 # their suffix.
 function(velk_sources out dir)
   file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(linux_files OFF)
+  set(macos_files OFF)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(linux_files ON)
+  endif()
+  if(APPLE)
+    set(macos_files ON)
+  endif()
   set(kept)
   foreach(f IN LISTS all)
+    get_filename_component(stem "${f}" NAME_WE)
+    string(REGEX REPLACE "_(linux|macos)$" "" twin "${stem}")
+    set(linux_file ${linux_files})
+    set(macos_file ${macos_files})
+    if(VELK_AS_MACOS AND NOT twin IN_LIST VELK_SYSTEM_BOUND_FILES)
+      set(linux_file OFF)
+      set(macos_file ON)
+    endif()
     if(f MATCHES "_windows\\.cpp$" AND NOT WIN32)
       continue()
     endif()
     if(f MATCHES "_posix\\.cpp$" AND WIN32)
       continue()
     endif()
-    if(f MATCHES "_linux\\.cpp$" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    if(f MATCHES "_linux\\.cpp$" AND NOT linux_file)
       continue()
     endif()
-    if(f MATCHES "_macos\\.cpp$" AND NOT APPLE)
+    if(f MATCHES "_macos\\.cpp$" AND NOT macos_file)
       continue()
     endif()
     list(APPEND kept "${f}")

@@ -7,6 +7,7 @@
 #include "net/http.h"
 #include "output/console.h"
 #include "platform/env.h"
+#include "platform/platform.h"
 
 // The host of the manifest is a build-time choice; the path is fixed.
 #ifndef VELK_RELEASE_HOST
@@ -61,20 +62,37 @@ base::Result<void> readStringMap(const nlohmann::ordered_json& doc, std::string_
 
 std::string defaultManifestURL() { return "https://" VELK_RELEASE_HOST "/velk-cli-version.json"; }
 
+namespace {
+
+std::string cpuSuffix() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "_amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "_arm64";
+#else
+  return "_unknown";
+#endif
+}
+
+}  // namespace
+
 std::string platformKey() {
 #if defined(_WIN32)
-  std::string os = "windows";
-#elif defined(__APPLE__)
-  std::string os = "darwin";
+  return "windows" + cpuSuffix();
+#elif VELK_MACOS_BRANCHES
+  return "darwin" + cpuSuffix();
 #else
-  std::string os = "linux";
+  return "linux" + cpuSuffix();
 #endif
-#if defined(__x86_64__) || defined(_M_X64)
-  return os + "_amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return os + "_arm64";
+}
+
+std::string executableKey() {
+#if defined(_WIN32)
+  return "windows" + cpuSuffix();
+#elif defined(__APPLE__)
+  return "darwin" + cpuSuffix();
 #else
-  return os + "_unknown";
+  return "linux" + cpuSuffix();
 #endif
 }
 

@@ -41,6 +41,10 @@ std::string defaultManifestURL();
 
 // The running build's platform key, e.g. "linux_amd64".
 std::string platformKey();
+// The key of the programs this machine runs, which a downloaded update must
+// be: the same as platformKey() except in the Linux build that takes the
+// macOS branches, whose downloads are still Linux programs.
+std::string executableKey();
 
 // The manifest at the override URL (the built-in one when the override is
 // blank), decoded and checked for a version.

@@ -175,7 +175,8 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   if (!file) return base::fail(file.error());
   FileOps ops = systemFileOps();
   if (opts.rename) ops.rename = opts.rename;
-  auto check = [&](const std::string& path) { return verifyProgram(path, key, m.Label(), opts.versionTimeout); };
+  std::string runsAs = opts.platformKey.empty() ? executableKey() : opts.platformKey;
+  auto check = [&](const std::string& path) { return verifyProgram(path, runsAs, m.Label(), opts.versionTimeout); };
   return installHeld(std::move(*file), target, kRunningFile, ops, check,
                      [&] { io.ok("Updated velk CLI to {}.", base::escapeControls(m.Label())); });
 }

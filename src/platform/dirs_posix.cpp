@@ -1,11 +1,12 @@
 #include "platform/dirs.h"
 #include "platform/env.h"
+#include "platform/platform.h"
 #include "platform/user_dirs.h"
 
 namespace velk::platform {
 namespace {
 
-#ifdef __APPLE__
+#if VELK_MACOS_BRANCHES
 constexpr DirRules kRules = DirRules::apple;
 #else
 constexpr DirRules kRules = DirRules::xdg;

@@ -2,6 +2,12 @@
 
 namespace velk::platform {
 
+#ifdef VELK_AS_MACOS
+// scripts/check-release-file refuses a file that carries this text, so the
+// test build that takes the macOS branches on Linux is never released.
+[[gnu::used, gnu::retain]] extern const char kMacOSWayMark[] = "velk-test-build-VELK_AS_MACOS";
+#endif
+
 bool IsWindows() {
 #ifdef _WIN32
   return true;
@@ -11,7 +17,7 @@ bool IsWindows() {
 }
 
 bool IsMacOS() {
-#ifdef __APPLE__
+#if VELK_MACOS_BRANCHES
   return true;
 #else
   return false;
@@ -21,7 +27,7 @@ bool IsMacOS() {
 std::string Name() {
 #if defined(_WIN32)
   return "win32";
-#elif defined(__APPLE__)
+#elif VELK_MACOS_BRANCHES
   return "darwin";
 #else
   return "linux";

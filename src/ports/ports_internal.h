@@ -30,6 +30,12 @@ bool processIsZombie(long pid);
 #endif
 
 #ifdef __linux__
+// A /proc file read whole (they report a size of 0); nullopt with err set
+// when it cannot be opened or read.
+std::optional<std::string> readProcFile(const char* path, int& err);
+#endif
+
+#if defined(__linux__) && !defined(VELK_AS_MACOS)
 // The inodes of the sockets listening on the port, by the two means the
 // Linux lookup has: the kernel's socket diagnostics (nullopt when they are
 // not available) and the /proc/net tables.

@@ -20,29 +20,6 @@ namespace {
 
 constexpr unsigned kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbering
 
-// /proc files report a size of 0, so they are read until the end.
-std::optional<std::string> readProcFile(const char* path, int& err) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    ::close(fd);
-    if (n < 0) return std::nullopt;
-    return text;
-  }
-}
-
 bool wanted(const std::vector<unsigned long long>& inodes, unsigned long long inode) {
   for (auto i : inodes)
     if (i == inode) return true;
@@ -183,12 +160,6 @@ std::optional<std::string> processCommandLine(long pid) {
   if (!comm) return std::nullopt;
   while (!comm->empty() && comm->back() == '\n') comm->pop_back();
   return "[" + *comm + "]";
-}
-
-bool processIsZombie(long pid) {
-  int err = 0;
-  auto stat = readProcFile(("/proc/" + std::to_string(pid) + "/stat").c_str(), err);
-  return stat && procStatState(*stat) == 'Z';
 }
 
 }  // namespace velk::ports

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "ports/ports_internal.h"
 
@@ -110,7 +111,9 @@ char procStatState(std::string_view stat) {
 std::string describeLine(const std::string& pid, const std::optional<std::string>& commandLine) {
   if (pid == kUnseenOwner) return "PID " + pid + ": a process of another user (not visible)";
   if (!commandLine) return "PID " + pid;
-  return "PID " + pid + ": " + *commandLine;
+  // Any process may put line feeds and escape sequences in its arguments;
+  // the line stays one line and cannot drive the terminal.
+  return "PID " + pid + ": " + base::escapeControls(*commandLine);
 }
 
 }  // namespace velk::ports

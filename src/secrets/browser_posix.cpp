@@ -6,6 +6,7 @@
 
 #include "executil/executil.h"
 #include "platform/env.h"
+#include "platform/platform.h"
 #include "secrets/login_internal.h"
 
 namespace velk::secrets {
@@ -15,7 +16,7 @@ namespace velk::secrets {
 BrowserCommand browserCommand(const std::string& url) {
   std::string browser = platform::getEnvOr("BROWSER");
   if (!browser.empty()) return {browser, {url}};
-#ifdef __APPLE__
+#if VELK_MACOS_BRANCHES
   return {"open", {url}};
 #else
   return {"xdg-open", {url}};

@@ -9,6 +9,7 @@
 
 #include "base/syserror.h"
 #include "platform/env.h"
+#include "platform/platform.h"
 #include "sopstool/sops.h"
 #include "sopstool/sops_internal.h"
 
@@ -29,7 +30,7 @@ bool sameFile(int fd, const std::string& path) {
 std::string managedSopsName() { return "sops"; }
 
 platform::DirRules hostDirRules() {
-#ifdef __APPLE__
+#if VELK_MACOS_BRANCHES
   return platform::DirRules::apple;
 #else
   return platform::DirRules::xdg;

@@ -23,6 +23,7 @@
 #include "base/path.h"
 #include "cliupdate/manifest.h"
 #include "cliupdate/schedule.h"
+#include "platform/platform.h"
 #include "support/release_server.h"
 #include "support/support.h"
 #include "support/terminal.h"
@@ -139,7 +140,7 @@ class CLIUpdateTest : public ::testing::Test {
 #ifdef _WIN32
     return home_.path + "/AppData/Local/velk/update-check.state";
 #else
-    return home_.path + "/.cache/velk/update-check.state";
+    return userCacheDir(home_.path) + "/velk/update-check.state";
 #endif
   }
 
@@ -370,6 +371,8 @@ TEST_F(CLIUpdateTest, UpdateNowLeavesAManagedInstallToItsManager) {
 #endif
   };
   for (const auto& c : cases) {
+    // dpkg's database is read only where velk takes its Linux branches.
+    if (c.manager == "apt" && platform::IsMacOS()) continue;
     std::string program = copyOfVelk(c.folder);
     std::string run = program;
     std::vector<std::string> extraEnv;

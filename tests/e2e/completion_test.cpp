@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/platform.h"
 #include "support.h"
 #include "terminal.h"
 
@@ -215,6 +216,7 @@ TEST(RepositoryCompletion, DevicesOfTheChosenTarget) {
     std::vector<std::string> words;
     std::string want;
     bool asksAndroid;
+    bool asksXcrun = false;
   } cases[] = {
       {"[]", {"run-local", "android-emulator", ""}, "emulator-5554\nPixel_8_API_34\nPixel 8 Pro\n", true},
       {"[]", {"run-local", "Android", "Pix"}, "Pixel_8_API_34\nPixel 8 Pro\n", true},
@@ -224,15 +226,16 @@ TEST(RepositoryCompletion, DevicesOfTheChosenTarget) {
       {"[]", {"run-local", "chrome", ""}, "", false},
       {R"(["web"])", {"run-local", "android-emulator", ""}, "", false},
       // iOS devices are asked on macOS only.
-      {"[]", {"run-local", "ios-simulator", ""}, "", false},
-      {"[]", {"run-local", "ios-device", ""}, "", false},
+      {"[]", {"run-local", "ios-simulator", ""}, "", false, true},
+      {"[]", {"run-local", "ios-device", ""}, "", false, true},
   };
   for (const Case& c : cases) {
     r.setTargets(c.targets);
     writeFile(r.log, "");
     EXPECT_EQ(r.complete(c.words, r.app), c.want) << c.words[1] << " " << c.words[2];
     EXPECT_EQ(readFile(r.log).find("\tdevices") != std::string::npos, c.asksAndroid) << readFile(r.log);
-    EXPECT_EQ(readFile(r.log).find("xcrun"), std::string::npos);
+    EXPECT_EQ(readFile(r.log).find("xcrun") != std::string::npos, c.asksXcrun && platform::IsMacOS())
+        << readFile(r.log);
   }
 }
 

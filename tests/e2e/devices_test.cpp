@@ -14,6 +14,7 @@
 #endif
 
 #include "output/console.h"
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace velk::test {
@@ -68,6 +69,17 @@ class DevicesList : public ::testing::Test {
 
 std::string sp(size_t n) { return std::string(n, ' '); }
 
+// Where the build takes the macOS branches, a listing of all platforms also
+// asks xcrun: for simulators, and for phones through xctrace, then devicectl
+// when xctrace fails (as the stand-in does without a fixture).
+std::vector<std::string> withIOSCalls(std::vector<std::string> calls) {
+  if (platform::IsMacOS()) {
+    for (const char* args : {"simctl list devices available -j", "xctrace list devices", "devicectl list devices"})
+      calls.push_back(fakesDir() + "/xcrun\t" + args);
+  }
+  return sorted(calls);
+}
+
 const std::string kEmptyAll =
     "Real iOS Devices:\n(none)\n\n"
     "Real Android Devices:\n(none)\n\n"
@@ -81,7 +93,7 @@ TEST_F(DevicesList, NothingAttachedShowsEveryGroupEmpty) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   std::string fakes = fakesDir();
-  EXPECT_EQ(fx.calls(), sorted({fakes + "/adb\tdevices", fakes + "/emulator\t-list-avds"}));
+  EXPECT_EQ(fx.calls(), withIOSCalls({fakes + "/adb\tdevices", fakes + "/emulator\t-list-avds"}));
 
   r = runVelk({"devices", "list", "--platform", "all", "--json"}, fx.env());
   EXPECT_EQ(r.out, "null\n");
@@ -90,6 +102,7 @@ TEST_F(DevicesList, NothingAttachedShowsEveryGroupEmpty) {
 }
 
 TEST_F(DevicesList, IOSOnThisSystemWarnsAndShowsEmptyIOSGroups) {
+  if (platform::IsMacOS()) GTEST_SKIP() << "iOS devices are listed on macOS (DevicesListIOS)";
   AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\n");
   velk::test::Run r = runVelk({"devices", "list", "--platform", "ios"}, fx.env());
   EXPECT_EQ(r.out, "Real iOS Devices:\n(none)\n\niOS Simulators:\n(none)\n");
@@ -185,7 +198,7 @@ TEST_F(DevicesList, AndroidHomeProgramsArePreferredOverPath) {
   EXPECT_NE(r.out.find("\"id\": \"R58M12ABC\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"id\": \"Pixel_8\""), std::string::npos) << r.out;
   // The SDK holds adb but no emulator, which therefore comes from PATH.
-  EXPECT_EQ(fx.calls(), sorted({
+  EXPECT_EQ(fx.calls(), withIOSCalls({
                             sdkADB + "\t-s R58M12ABC shell getprop ro.build.version.sdk",
                             sdkADB + "\t-s R58M12ABC shell getprop ro.product.model",
                             sdkADB + "\tdevices",
@@ -200,7 +213,7 @@ TEST_F(DevicesList, AndroidHomeProgramsArePreferredOverPath) {
   fs::remove(fx.log);
   r = runVelk({"devices", "list"}, fx.env({{"ANDROID_SDK_ROOT", sdk.path}}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(fx.calls(), sorted({
+  EXPECT_EQ(fx.calls(), withIOSCalls({
                             sdkEmulator + "\t-list-avds",
                             sdkADB + "\t-s R58M12ABC shell getprop ro.build.version.sdk",
                             sdkADB + "\t-s R58M12ABC shell getprop ro.product.model",

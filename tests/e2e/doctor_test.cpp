@@ -68,13 +68,7 @@ struct Machine {
     return runVelk({command}, {.cwd = root, .home = home.path, .env = e});
   }
   std::string calls() const { return readFile(log); }
-  std::string managedSops() const {
-#ifdef __APPLE__
-    return home.path + "/Library/Application Support/velk/tools/sops";
-#else
-    return home.path + "/.local/share/velk/tools/sops";
-#endif
-  }
+  std::string managedSops() const { return userDataDir(home.path) + "/velk/tools/sops"; }
 };
 
 // xcrun is looked for on macOS only.

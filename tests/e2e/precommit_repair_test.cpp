@@ -55,11 +55,11 @@ class PrecommitRepair : public ::testing::Test {
     writeFile(root + "/README.md", "values\n");
     mustRun(root, "git", {"add", ".sops.yaml", "README.md"});
     mustRun(root, "git", {"commit", "-q", "-m", "initial"});
-    writeFile(home + "/.config/velk/gitops-sops-credentials.json",
+    writeFile(userConfigDir(home) + "/velk/gitops-sops-credentials.json",
               R"({"backendUrl": ")" + broker.url("") +
                   R"(", "accessToken": "access", "organizationId": "org-7", "organizationSlug": "acme",)"
                   R"( "openbaoAddr": "http://127.0.0.1:1", "openbaoToken": "s.old", "openbaoNamespace": "ns"})");
-    fs::permissions(home + "/.config/velk/gitops-sops-credentials.json",
+    fs::permissions(userConfigDir(home) + "/velk/gitops-sops-credentials.json",
                     fs::perms::owner_read | fs::perms::owner_write);
     broker.serve(kBrokerPath, 200,
                  R"({"openbaoAddr": "http://127.0.0.1:8200", "token": ")" + kFreshToken +
@@ -91,7 +91,7 @@ class PrecommitRepair : public ::testing::Test {
     }
     return calls;
   }
-  std::string copy() const { return home + "/.cache/velk/sops-config/gitops-configuration.sops.yaml"; }
+  std::string copy() const { return userCacheDir(home) + "/velk/sops-config/gitops-configuration.sops.yaml"; }
 
   TempDir dir;
   ReleaseServer broker;

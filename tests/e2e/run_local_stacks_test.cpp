@@ -19,6 +19,7 @@
 #include "executil/internal.h"
 #include "loopback.h"
 #include "output/console.h"
+#include "platform/platform.h"
 #include "support.h"
 #include "terminal.h"
 #include "velk_alone.h"
@@ -617,31 +618,46 @@ TEST(Docker, EngineStartedAndWaitedFor) {
             std::string::npos)
       << r.err;
   auto calls = repo.calls();
-  ASSERT_GE(calls.size(), 5u);
+  // macOS opens Docker Desktop; Linux asks systemd, for Docker Desktop's
+  // user unit first.
+  std::vector<std::string> start = {fakesDir() + "/systemctl\t--user list-unit-files docker-desktop.service",
+                                    fakesDir() + "/systemctl\tstart docker"};
+  if (platform::IsMacOS()) start = {fakesDir() + "/open\t-a Docker"};
+  ASSERT_GE(calls.size(), start.size() + 3);
   EXPECT_EQ(calls[0], repo.docker("info"));
-  EXPECT_EQ(calls[1], fakesDir() + "/systemctl\t--user list-unit-files docker-desktop.service");
-  EXPECT_EQ(calls[2], fakesDir() + "/systemctl\tstart docker");
-  EXPECT_EQ(calls[3], repo.docker("info"));
-  EXPECT_EQ(calls[4], repo.docker("info"));
+  for (size_t i = 0; i < start.size(); ++i) EXPECT_EQ(calls[1 + i], start[i]);
+  EXPECT_EQ(calls[start.size() + 1], repo.docker("info"));
+  EXPECT_EQ(calls[start.size() + 2], repo.docker("info"));
 }
 
 // Without systemd the start request fails at once; waiting the whole
 // allowance for an engine nobody started would help nobody.
 TEST(Docker, AStartRequestThatFailsEndsAtOnceWithItsReason) {
   Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
-  auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_DOCKER_DOWN", "1000"}, {"VELK_FAKE_NO_SYSTEMD", "1"}}));
+  std::map<std::string, std::string> env = {{"VELK_FAKE_DOCKER_DOWN", "1000"}, {"VELK_FAKE_NO_SYSTEMD", "1"}};
+  std::string reason =
+      "systemctl start docker failed (exit status 1: System has not been booted with systemd as init system (PID "
+      "1). Can't operate. Failed to connect to bus: Host is down)";
+  std::vector<std::string> start = {"", fakesDir() + "/systemctl\tstart docker"};
+  if (platform::IsMacOS()) {
+    // What open says on a Mac without Docker Desktop.
+    env = {{"VELK_FAKE_DOCKER_DOWN", "1000"},
+           {"VELK_FAKE_OPEN_EXIT", "1"},
+           {"VELK_FAKE_OPEN_STDERR", "Unable to find application named 'Docker'"}};
+    reason = "open -a Docker failed (exit status 1: Unable to find application named 'Docker')";
+    start = {fakesDir() + "/open\t-a Docker"};
+  }
+  auto r = runVelk({"run-local"}, repo.env(env));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(kNoToolVersions + I + "Starting Docker...\n" +
-                       "Error: docker daemon did not become ready: systemctl start docker failed (exit status 1: "
-                       "System has not been booted with systemd as init system (PID 1). Can't operate. Failed to "
-                       "connect to bus: Host is down)\n"),
+                       "Error: docker daemon did not become ready: " + reason + "\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("Waiting for Docker socket"), std::string::npos) << r.err;
   auto calls = repo.calls();
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), start.size() + 1);
   EXPECT_EQ(calls[0], repo.docker("info"));
-  EXPECT_EQ(calls[2], fakesDir() + "/systemctl\tstart docker");
+  EXPECT_EQ(calls.back(), start.back());
 }
 
 // Debian's docker.io has no Compose plugin: the user is told what is missing

@@ -118,7 +118,7 @@ class SecretsEscape : public ::testing::Test {
     return runVelk(args, e);
   }
 
-  std::string credentials() const { return home + "/.config/velk/gitops-sops-credentials.json"; }
+  std::string credentials() const { return userConfigDir(home) + "/velk/gitops-sops-credentials.json"; }
 
   TempDir root;
   std::string home = root.sub("home");

@@ -159,7 +159,7 @@ class SecretsFiles : public ::testing::Test {
   }
 
   void login() {
-    std::string path = home + "/.config/velk/gitops-sops-credentials.json";
+    std::string path = userConfigDir(home) + "/velk/gitops-sops-credentials.json";
     writeFile(path, R"({"backendUrl": ")" + broker.url("") + R"(", "accessToken": ")" + kAccessToken +
                         R"(", "organizationId": "org-1", "organizationSlug": "acme",)"
                         R"( "openbaoAddr": "http://127.0.0.1:1", "openbaoToken": ")" +
@@ -193,7 +193,7 @@ class SecretsFiles : public ::testing::Test {
     for (const auto& line : sopsLog()) calls.push_back(base::split(line, '\t').at(1));
     return calls;
   }
-  std::string copy() const { return home + "/.cache/velk/sops-config/gitops-configuration.sops.yaml"; }
+  std::string copy() const { return userCacheDir(home) + "/velk/sops-config/gitops-configuration.sops.yaml"; }
   std::vector<std::string> tmpFiles() const { return listDir(tmp); }
   static std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
@@ -397,7 +397,7 @@ TEST_F(SecretsFiles, RejectedAccessTokenStopsBeforeSops) {
 }
 
 TEST_F(SecretsFiles, NotLoggedIn) {
-  fs::remove(home + "/.config/velk/gitops-sops-credentials.json");
+  fs::remove(userConfigDir(home) + "/velk/gitops-sops-credentials.json");
   for (std::string cmd : {"view", "edit", "repair", "encrypt"}) {
     auto r = velk({"secrets", cmd, "configurations/dev/custom.yaml"}, gitops);
     EXPECT_EQ(r.status, 1) << cmd;

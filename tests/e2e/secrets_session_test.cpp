@@ -24,6 +24,7 @@
 
 #include "base/crypto.h"
 #include "output/console.h"
+#include "platform/platform.h"
 #include "support/loopback.h"
 #include "support/support.h"
 
@@ -223,7 +224,7 @@ class SecretsSession : public ::testing::Test {
     return r;
   }
 
-  std::string velkDir() const { return home + "/.config/velk"; }
+  std::string velkDir() const { return userConfigDir(home) + "/velk"; }
   std::string credentials() const { return velkDir() + "/gitops-sops-credentials.json"; }
   bool loggedInFileExists() const { return std::filesystem::exists(credentials()); }
 
@@ -233,6 +234,25 @@ class SecretsSession : public ::testing::Test {
   std::string browserLog = root.path + "/browser.log";
   FakePlatform platform;
 };
+
+// Without $BROWSER the system's opener is started: open where velk takes
+// its macOS branches, xdg-open on Linux. The other one is never tried.
+TEST_F(SecretsSession, WithoutABrowserVariableTheSystemOpenerCarriesTheLogin) {
+  bool mac = velk::platform::IsMacOS();
+  std::string openers = root.sub("openers");
+  std::filesystem::create_symlink(fakesDir() + "/browser", openers + (mac ? "/open" : "/xdg-open"));
+  std::string wrong = root.path + "/wrong-opener";
+  writeFile(openers + (mac ? "/xdg-open" : "/open"), "#!/bin/sh\necho \"$0\" >>" + wrong + "\nexit 1\n");
+  std::filesystem::permissions(openers + (mac ? "/xdg-open" : "/open"), std::filesystem::perms::owner_all);
+  auto login = velk({"secrets", "login"}, "",
+                    {{"BROWSER", ""}, {"PATH", openers + ":" + fakesDir() + ":" + std::getenv("PATH")}});
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_TRUE(readFile(browserLog).starts_with("open " + platform.url("/authorize?client_id=velk-cli&")))
+      << readFile(browserLog);
+  EXPECT_FALSE(std::filesystem::exists(wrong)) << readFile(wrong);
+  EXPECT_TRUE(loggedInFileExists());
+}
 
 TEST_F(SecretsSession, LoginStatusAndLogout) {
   auto login = velk({"secrets", "login"});

@@ -24,6 +24,7 @@
 
 #include "base/crypto.h"
 #include "output/console.h"
+#include "platform/platform.h"
 #include "sopstool/sops_internal.h"
 #include "support.h"
 #include "support/release_server.h"
@@ -75,14 +76,11 @@ class EnsureSopsTest : public ::testing::Test {
   ReleaseServer server;
   std::string releaseFile = sopstool::sopsReleaseFileFor(sopstool::hostOS(), sopstool::hostArch());
   std::string binary;
-#ifdef __APPLE__
-  std::string toolsDir = home.path + "/Library/Application Support/velk/tools";
+  std::string toolsDir = userDataDir(home.path) + "/velk/tools";
   std::string plan =
-      "download sops 3.9.4 for macOS (" + sopstool::hostArch() + ") into ~/Library/Application Support/velk/tools";
-#else
-  std::string toolsDir = home.path + "/.local/share/velk/tools";
-  std::string plan = "download sops 3.9.4 for Linux (" + sopstool::hostArch() + ") into ~/.local/share/velk/tools";
-#endif
+      platform::IsMacOS()
+          ? "download sops 3.9.4 for macOS (" + sopstool::hostArch() + ") into ~/Library/Application Support/velk/tools"
+          : "download sops 3.9.4 for Linux (" + sopstool::hostArch() + ") into ~/.local/share/velk/tools";
   std::string managed = toolsDir + "/sops";
   std::string url = server.url(kReleaseDir + releaseFile);
   std::string installLines = I + "Downloading " + url + "\n" + I + "Installed sops to " + managed + "\n" + W + "Add " +

@@ -58,9 +58,9 @@ TEST(Stdout, AWriteThatFailsEndsTheRunWithOneErrorLine) {
             R"({"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":"web","techStack":"hugo",)"
             R"("ports":{"homepage":1313}})");
   TempDir home;
-  writeFile(home.path + "/.config/velk/gitops-sops-credentials.json",
+  writeFile(userConfigDir(home.path) + "/velk/gitops-sops-credentials.json",
             R"({"organizationId":"o","organizationSlug":"acme","openbaoToken":"t"})");
-  std::filesystem::permissions(home.path + "/.config/velk/gitops-sops-credentials.json",
+  std::filesystem::permissions(userConfigDir(home.path) + "/velk/gitops-sops-credentials.json",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   VelkEnv env{.cwd = repo.path, .env = {{"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}}};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,16 @@ std::string readFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string userConfigDir(const std::string& home) {
+  return home + (platform::IsMacOS() ? "/Library/Application Support" : "/.config");
+}
+std::string userCacheDir(const std::string& home) {
+  return home + (platform::IsMacOS() ? "/Library/Caches" : "/.cache");
+}
+std::string userDataDir(const std::string& home) {
+  return home + (platform::IsMacOS() ? "/Library/Application Support" : "/.local/share");
 }
 
 // VELK_TEST_VELK runs the suites against another build of velk, such as an

@@ -50,6 +50,13 @@ std::string mustRun(const std::string& dir, const std::string& program, const st
 // `git init` with an identity, so commits work on a bare machine.
 void gitInit(const std::string& dir);
 
+// The user folders of the built velk under a scratch HOME that
+// velkEnvironment set up: ~/.config, ~/.cache and ~/.local/share, or the
+// ~/Library folders where the build takes the macOS branches.
+std::string userConfigDir(const std::string& home);
+std::string userCacheDir(const std::string& home);
+std::string userDataDir(const std::string& home);
+
 std::string velkBinary();
 std::string fakesDir();
 std::string sourceDir();

@@ -111,6 +111,8 @@ TEST(ProcStatState, ReadsTheStateAfterTheCommandName) {
 TEST(DescribeLine, NamesTheProcess) {
   EXPECT_EQ(describeLine("4242", std::string("node server.js")), "PID 4242: node server.js");
   EXPECT_EQ(describeLine("4242", std::nullopt), "PID 4242");
+  EXPECT_EQ(describeLine("4242", std::string("python3 -c import os\nos.system('x')\x1b[2J")),
+            "PID 4242: python3 -c import os\\nos.system('x')\\x1b[2J");
   EXPECT_EQ(describeLine("unknown", std::nullopt), "PID unknown: a process of another user (not visible)");
 }
 
