@@ -76,6 +76,8 @@ bool zombie(pid_t pid) {
   return ::testing::AssertionSuccess();
 }
 
+}  // namespace
+
 // Waits until nothing of the app runs and nothing listens on the port; what
 // is left is reported, then killed so that the next test starts clean.
 void expectNothingLeft(const App& app, int port, const std::string& output) {
@@ -94,8 +96,6 @@ void expectNothingLeft(const App& app, int port, const std::string& output) {
   EXPECT_FALSE(bound) << "port " << port << " is still taken\nvelk's output:\n" << output;
   for (pid_t pid : left) ::kill(pid, SIGKILL);
 }
-
-}  // namespace
 
 std::string cacheDir() {
   const char* c = std::getenv("VELK_REAL_SERVERS_CACHE");
@@ -122,6 +122,7 @@ App::App(const std::string& name, const std::string& runLocalJson) : marker(fres
   dockerLog = dir.path + "/docker.log";
   writeFile(dockerLog, "");
   dir.sub("docker-state");
+  dir.sub("tmp");
 }
 
 VelkEnv App::env(const std::map<std::string, std::string>& extra) const {
@@ -151,6 +152,11 @@ VelkEnv App::env(const std::map<std::string, std::string>& extra) const {
       {"npm_config_fund", "false"},
       {"npm_config_audit", "false"},
       {"npm_config_loglevel", "error"},
+      {"npm_config_logs_dir", dir.path + "/npm-logs"},
+      // The servers keep caches and scratch files in the temporary folder
+      // (Metro's transform cache, Vite's and Next's own): one of the app's
+      // own keeps one run from feeding another's and leaves /tmp as it was.
+      {"TMPDIR", dir.path + "/tmp"},
   };
   for (const auto& [k, v] : extra) e.env[k] = v;
   return e;

@@ -57,6 +57,10 @@ bool answers200(int port, const std::string& path, std::chrono::seconds timeout,
 // Something accepts connections on 127.0.0.1:port.
 bool listening(int port);
 
+// Waits until nothing of the app runs and nothing listens on the port; what
+// is left is reported, then killed so that the next run starts clean.
+void expectNothingLeft(const App& app, int port, const std::string& output);
+
 enum class Stop { ctrlC, sigterm, sighup };
 const char* stopName(Stop s);
 
