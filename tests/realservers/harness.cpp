@@ -212,12 +212,9 @@ bool listening(int port) {
 
 const char* stopName(Stop s) {
   switch (s) {
-    case Stop::ctrlC:
-      return "Ctrl+C on the terminal";
-    case Stop::sigterm:
-      return "SIGTERM to velk alone";
-    case Stop::sighup:
-      return "SIGHUP to velk alone";
+    case Stop::ctrlC: return "Ctrl+C on the terminal";
+    case Stop::sigterm: return "SIGTERM to velk alone";
+    case Stop::sighup: return "SIGHUP to velk alone";
   }
   return "?";
 }
@@ -235,7 +232,8 @@ std::string serveAndStop(const App& app, const Serve& s, Stop stop) {
       if (!served) velk.drain(500ms);
     }
     velk.drain(200ms);
-    EXPECT_TRUE(served) << "no 200 on port " << s.port << "; last answer:\n" << page << "\nvelk's output:\n"
+    EXPECT_TRUE(served) << "no 200 on port " << s.port << "; last answer:\n"
+                        << page << "\nvelk's output:\n"
                         << velk.output();
     velk.interrupt();
     EXPECT_EQ(velk.wait(120s), 128 + SIGINT) << velk.output();
@@ -254,15 +252,15 @@ std::string serveAndStop(const App& app, const Serve& s, Stop stop) {
       served = answers200(s.port, s.path, 0s, &page);
       if (!served) std::this_thread::sleep_for(500ms);
     }
-    EXPECT_TRUE(served) << "no 200 on port " << s.port << "; last answer:\n" << page << "\nvelk's output:\n"
+    EXPECT_TRUE(served) << "no 200 on port " << s.port << "; last answer:\n"
+                        << page << "\nvelk's output:\n"
                         << readFile(log);
     if (!early) {
       ::kill(pid, sig);
       st = waitForVelk(pid, 120s);
     }
     output = readFile(log);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "velk ends by the signal it was sent (status " << st
-                                                        << ")\n"
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "velk ends by the signal it was sent (status " << st << ")\n"
                                                         << output;
   }
   if (!s.bodyHas.empty()) {

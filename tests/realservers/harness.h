@@ -68,7 +68,7 @@ struct Serve {
   std::vector<std::string> args = {"run-local"};
   int port = 0;  // where the page must answer 200
   std::string path = "/";
-  std::string bodyHas{};              // text the page must hold ("" for any)
+  std::string bodyHas{};                // text the page must hold ("" for any)
   std::vector<std::string> logLines{};  // lines velk must print, in this order (console prefixes included)
   std::map<std::string, std::string> env{};
   std::chrono::seconds startTimeout = std::chrono::seconds(240);

@@ -20,10 +20,10 @@ std::string webRepo(const std::string& stack, const std::string& ports) {
 TEST(RealHugo, ServesTheHomepagePortAndLeavesNothing) {
   int port = unusedPort();
   App app("hugo", webRepo("hugo", "\"homepage\":" + std::to_string(port) + ",\"web\":1"));
-  servesAndStopsEveryWay(app, {.port = port,
-                               .bodyHas = "<h1>Demo Homepage</h1>",
-                               .logLines = {I + "Going to run the Hugo Server at http://localhost:" +
-                                            std::to_string(port) + "/\n"}});
+  servesAndStopsEveryWay(
+      app, {.port = port,
+            .bodyHas = "<h1>Demo Homepage</h1>",
+            .logLines = {I + "Going to run the Hugo Server at http://localhost:" + std::to_string(port) + "/\n"}});
 }
 
 }  // namespace
