@@ -113,12 +113,6 @@ base::Result<TrackedFiles> scanTrackedFiles(const std::string& root) {
   return tracked;
 }
 
-base::Result<std::vector<std::string>> trackedPackageJSONFiles(const std::string& root) {
-  auto tracked = scanTrackedFiles(root);
-  if (!tracked) return base::fail(tracked.error());
-  return std::move(tracked->manifests);
-}
-
 std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& root,
                                                           const std::vector<std::string>& manifests) {
   const auto from = lookupBase(root);
@@ -129,12 +123,6 @@ std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& roo
     if (lockFileMissing(from, lock)) missing.push_back({manifest, std::move(lock)});
   }
   return missing;
-}
-
-base::Result<std::vector<MissingLockFile>> findPackageJSONWithoutLockFile(const std::string& root) {
-  auto manifests = trackedPackageJSONFiles(root);
-  if (!manifests) return base::fail(manifests.error());
-  return findManifestsWithoutLockFile(root, *manifests);
 }
 
 void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing, const output::Console& io) {
