@@ -95,17 +95,13 @@ base::Result<void> checkHeaders(const Request& req) {
   return base::ok();
 }
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
 std::string connectTimeoutText(const Request& req) {
-  return fmt::format("could not connect within {}", durationText(req.connectTimeout));
+  return fmt::format("could not connect within {}",
+                     base::durationText(req.connectTimeout, base::DurationStyle::spaced));
 }
 
 std::string idleTimeoutText(const Request& req) {
-  return fmt::format("no data received for {}", durationText(req.idleTimeout));
+  return fmt::format("no data received for {}", base::durationText(req.idleTimeout, base::DurationStyle::spaced));
 }
 
 base::Error transferError(const Request& req, std::string_view cause) {
