@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 
 namespace velk::gitrun {
 
@@ -50,10 +50,10 @@ base::Result<std::vector<std::string>> runList(const std::string& dir, const std
 }
 
 base::Result<std::string> capture(const std::string& dir, const std::vector<std::string>& args) {
-  return executil::RunCapture(dir, "git", args);
+  return executil::RunCapture("git", args, dir);
 }
 
-base::Result<executil::Outcome> start(const std::vector<std::string>& args, const executil::Options& opts) {
+base::Result<executil::Outcome> runWith(const std::vector<std::string>& args, const executil::Options& opts) {
   return executil::Run("git", args, opts);
 }
 

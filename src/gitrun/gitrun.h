@@ -25,9 +25,9 @@ base::Result<std::vector<std::string>> runList(const std::string& dir, const std
 // executil::RunCapture does for any program.
 base::Result<std::string> capture(const std::string& dir, const std::vector<std::string>& args);
 
-// Runs git with options of the caller's own (input to feed, variables to
-// set), as executil::Run does.
-base::Result<executil::Outcome> start(const std::vector<std::string>& args, const executil::Options& opts);
+// Runs git to completion with options of the caller's own (input to feed,
+// variables to set) and returns its outcome, as executil::Run does.
+base::Result<executil::Outcome> runWith(const std::vector<std::string>& args, const executil::Options& opts);
 
 // The names of a -z listing.
 std::vector<std::string> splitNul(std::string_view listing);

@@ -12,7 +12,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "gitrun/gitrun.h"
 #include "output/console.h"
 #include "precommit/glob.h"
@@ -98,7 +98,7 @@ base::Result<TrackedFiles> scanTrackedFiles(const std::string& root) {
   opts.err = executil::Stream::capture;
   // The patterns are globs whatever the user's environment says pathspecs are.
   opts.extraEnv = {"GIT_LITERAL_PATHSPECS=0", "GIT_NOGLOB_PATHSPECS=0"};
-  auto r = gitrun::start({"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
+  auto r = gitrun::runWith({"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
   if (!r) return base::fail(base::wrap(r.error(), "git ls-files"));
   if (r->status != 0 || r->signaled) {
     base::Error err = executil::exitError(*r);
