@@ -59,13 +59,7 @@ base::Result<executil::Outcome> runWith(const std::vector<std::string>& args, co
 
 std::vector<std::string> splitNul(std::string_view listing) {
   std::vector<std::string> names;
-  while (!listing.empty()) {
-    size_t nul = listing.find('\0');
-    std::string_view name = listing.substr(0, nul);
-    if (!name.empty()) names.emplace_back(name);
-    if (nul == std::string_view::npos) break;
-    listing.remove_prefix(nul + 1);
-  }
+  forEachName(listing, [&names](std::string_view name) { names.emplace_back(name); });
   return names;
 }
 

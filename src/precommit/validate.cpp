@@ -24,19 +24,6 @@ namespace {
 constexpr std::string_view kManifest = "package.json";
 constexpr std::string_view kLockFile = "package-lock.json";
 
-// Calls f on each name of a -z listing, byte for byte, skipping empty ones;
-// the listings can be large, so no vector of every name is built.
-template <typename F>
-void forEachName(std::string_view s, F&& f) {
-  while (!s.empty()) {
-    size_t nul = s.find('\0');
-    std::string_view name = s.substr(0, nul);
-    if (!name.empty()) f(name);
-    if (nul == std::string_view::npos) break;
-    s.remove_prefix(nul + 1);
-  }
-}
-
 // The name itself or a name ending in "/" and it.
 bool isNamed(std::string_view path, std::string_view name) {
   return path == name || (path.ends_with(name) && path[path.size() - name.size() - 1] == '/');
@@ -79,7 +66,7 @@ base::Result<std::vector<std::string>> stagedFiles(const std::string& root) {
   auto out = gitrun::capture(root, {"diff", "--cached", "--name-only", "--diff-filter=ACMRT", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git diff --cached"));
   std::vector<std::string> files;
-  forEachName(*out, [&files](std::string_view line) {
+  gitrun::forEachName(*out, [&files](std::string_view line) {
     std::string path(line);
     std::replace(path.begin(), path.end(), '\\', '/');
     files.push_back(std::move(path));
@@ -106,7 +93,7 @@ base::Result<TrackedFiles> scanTrackedFiles(const std::string& root) {
     return base::fail(base::wrap(err, "git ls-files"));
   }
   TrackedFiles tracked;
-  forEachName(r->out, [&tracked](std::string_view name) {
+  gitrun::forEachName(r->out, [&tracked](std::string_view name) {
     if (isManifest(name)) tracked.manifests.emplace_back(name);
     if (isSopsConfig(name)) tracked.sopsConfigs.emplace_back(name);
   });
