@@ -28,8 +28,7 @@ std::string asErrorText(std::string_view s) {
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   std::string out(s);
   std::string_view first = std::string_view(out).substr(0, out.find_first_of(" :"));
-  if (isCapitalised(first)) out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  return out;
+  return isCapitalised(first) ? base::lowerFirst(std::move(out)) : out;
 }
 
 base::Result<void> deliver(BodyReceiver& r, std::string_view chunk) {
