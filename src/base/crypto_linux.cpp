@@ -9,9 +9,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "base/crypto.h"
+#include "base/syserror.h"
 
 namespace velk::base {
 
@@ -30,7 +30,7 @@ Result<std::string> randomBytes(std::size_t n) {
     ssize_t got = getrandom(out.data() + done, n - done, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail("read random bytes: {}", std::strerror(errno));
+      return fail(wrap(errnoError(errno), "read random bytes"));
     }
     done += static_cast<std::size_t>(got);
   }

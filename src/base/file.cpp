@@ -17,8 +17,7 @@ namespace velk::base {
 namespace fs = std::filesystem;
 
 Error errnoError(int err) {
-  Error e{std::strerror(err)};
-  if (!e.message.empty() && e.message[0] >= 'A' && e.message[0] <= 'Z') e.message[0] = char(e.message[0] - 'A' + 'a');
+  Error e{systemReason(std::strerror(err))};
   if (err == ENOENT || err == ENOTDIR) e.kind = ErrorKind::not_found;
   return e;
 }

@@ -409,6 +409,38 @@ void ObjectReader::field(std::string_view key, std::vector<std::string>& out) {
   });
 }
 
+bool ObjectReader::readStringMap(DecodeState& state, const Value& v, const std::string& path,
+                                 std::map<std::string, std::string>& out) {
+  if (v.kind == Kind::null) return true;
+  if (v.kind != Kind::object) {
+    state.typeError(v, path, "map[string]string");
+    return false;
+  }
+  for (size_t i = 0; i < v.items.size(); ++i) {
+    const Value& item = v.items[i];
+    if (item.kind != Kind::string && item.kind != Kind::null) {
+      state.typeError(item, childPath(path, v.keys[i]), "string");
+      return false;
+    }
+    out[v.keys[i]] = item.text;
+  }
+  return true;
+}
+
+void ObjectReader::field(std::string_view key, std::map<std::string, std::string>& out) {
+  bind(key, [&out, st = state_](const Value& v, const std::string& path) { readStringMap(*st, v, path, out); });
+}
+
+void ObjectReader::tolerantField(std::string_view key, std::map<std::string, std::string>& out, bool& wrongType) {
+  bind(key, [&out, &wrongType](const Value& v, const std::string& path) {
+    if (wrongType) return;
+    DecodeState own;
+    if (readStringMap(own, v, path, out)) return;
+    out.clear();
+    wrongType = true;
+  });
+}
+
 void ObjectReader::object(std::string_view key, ObjectFn read) {
   bind(key, [read = std::move(read), st = state_](const Value& v, const std::string& path) {
     if (v.kind == Kind::object) {

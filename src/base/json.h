@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ class ObjectReader {
   void field(std::string_view key, bool& out);
   void field(std::string_view key, double& out);
   void field(std::string_view key, std::vector<std::string>& out);
+  // An object of strings, its entries added to out (a null entry reads as "").
+  void field(std::string_view key, std::map<std::string, std::string>& out);
+  // The same for a block the document may get wrong without spoiling the
+  // rest: a value that is not an object of strings empties out and sets
+  // wrongType instead of failing the decode.
+  void tolerantField(std::string_view key, std::map<std::string, std::string>& out, bool& wrongType);
 
   template <std::integral I>
   requires(!std::same_as<I, bool>) void field(std::string_view key, I& out) {
@@ -103,6 +110,8 @@ class ObjectReader {
   }
 
   void bind(std::string_view key, std::function<void(const Value&, const std::string& path)> apply);
+  static bool readStringMap(DecodeState& state, const Value& v, const std::string& path,
+                            std::map<std::string, std::string>& out);
   void bindInteger(std::string_view key, const char* type, std::int64_t min, std::int64_t max,
                    std::function<void(std::int64_t)> set);
   void bindOptional(std::string_view key, std::function<void()> reset, ObjectFn read);

@@ -87,4 +87,16 @@ std::vector<std::string_view> fields(std::string_view s) {
   return out;
 }
 
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = lower(s[0]);
+  return s;
+}
+
+std::string durationText(std::chrono::milliseconds d, DurationStyle style) {
+  const bool whole = d.count() % 1000 == 0;
+  std::string text = std::to_string(whole ? d.count() / 1000 : d.count());
+  if (style == DurationStyle::spaced) text += ' ';
+  return text + (whole ? "s" : "ms");
+}
+
 }  // namespace velk::base

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,13 @@ std::vector<std::string> split(std::string_view s, char sep);
 std::vector<std::string_view> fields(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool equalFold(std::string_view a, std::string_view b);
+// The text with its first letter lower-cased, as the messages here begin.
+std::string lowerFirst(std::string s);
+
+// The network and login messages write a time as "30 s", the messages about a
+// child's time limit as "30s"; each keeps the form its users already read.
+enum class DurationStyle { spaced, compact };
+// "30 s" or "30s", or "250 ms" or "250ms" for a time that is not whole seconds.
+std::string durationText(std::chrono::milliseconds d, DurationStyle style);
 
 }  // namespace velk::base

@@ -3,10 +3,20 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/error.h"
+#include "base/strings.h"
 
 namespace velk::base {
+
+// A system's own text in the form of the messages here: no final stop, space
+// or line end, and the first letter lower-cased.
+inline std::string systemReason(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return lowerFirst(std::move(text));
+}
 
 // The system's reason for errno err, lower-case as every message here is
 // ("permission denied"); a missing file or folder is of kind not_found.
@@ -20,11 +30,7 @@ inline Error errorCodeError(const std::error_code& ec) {
   if (ec.category() == std::system_category()) return errnoError(ec.value());
 #endif
   if (ec.category() == std::generic_category()) return errnoError(ec.value());
-  Error e{ec.message()};
-  while (!e.message.empty() &&
-         (e.message.back() == '.' || e.message.back() == '\n' || e.message.back() == '\r' || e.message.back() == ' '))
-    e.message.pop_back();
-  if (!e.message.empty() && e.message[0] >= 'A' && e.message[0] <= 'Z') e.message[0] = char(e.message[0] - 'A' + 'a');
+  Error e{systemReason(ec.message())};
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) e.kind = ErrorKind::not_found;
   return e;
 }

@@ -1,7 +1,5 @@
 #include "cliupdate/manifest.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.h"
 #include "base/strings.h"
 #include "net/http.h"
@@ -15,50 +13,6 @@
 #endif
 
 namespace velk::cliupdate {
-namespace {
-
-const char* jsonTypeName(const nlohmann::ordered_json& v) {
-  if (v.is_boolean()) return "bool";
-  if (v.is_number()) return "number";
-  if (v.is_string()) return "string";
-  if (v.is_array()) return "array";
-  return "object";
-}
-
-// A string-to-string object under a top-level key, matched the way the other
-// fields are (exactly, or else ignoring letter case); null leaves it empty.
-base::Result<void> readStringMap(const nlohmann::ordered_json& doc, std::string_view key,
-                                 std::map<std::string, std::string>& out) {
-  if (!doc.is_object()) return base::ok();
-  const nlohmann::ordered_json* found = nullptr;
-  std::string name(key);
-  for (const auto& [k, v] : doc.items()) {
-    if (k == key) {
-      found = &v;
-      name = k;
-    } else if (found == nullptr && base::equalFold(k, key)) {
-      found = &v;
-      name = k;
-    }
-  }
-  if (found == nullptr || found->is_null()) return base::ok();
-  if (!found->is_object()) {
-    return base::fail("json: cannot unmarshal {} into field {} of type map[string]string", jsonTypeName(*found), key);
-  }
-  for (const auto& [k, v] : found->items()) {
-    if (v.is_null()) {
-      out[k] = "";
-      continue;
-    }
-    if (!v.is_string()) {
-      return base::fail("json: cannot unmarshal {} into field {}.{} of type string", jsonTypeName(v), key, k);
-    }
-    out[k] = v.get<std::string>();
-  }
-  return base::ok();
-}
-
-}  // namespace
 
 std::string defaultManifestURL() { return "https://" VELK_RELEASE_HOST "/velk-cli-version.json"; }
 
@@ -97,22 +51,14 @@ std::string executableKey() {
 }
 
 base::Result<Manifest> decodeManifest(std::string_view content) {
-  auto m = base::json::decode<Manifest>(content, [](base::json::ObjectReader& r, Manifest& out) {
+  return base::json::decode<Manifest>(content, [](base::json::ObjectReader& r, Manifest& out) {
     r.field("version", out.Version);
     r.field("build", out.Build);
     r.field("version_label", out.VersionLabel);
     r.field("updated_at", out.UpdatedAt);
+    r.field("downloads", out.Downloads);
+    r.tolerantField("sha256", out.Sha256, out.Sha256Ignored);
   });
-  if (!m) return m;
-  // The document is valid JSON by now; only the objects of strings are left.
-  auto doc = nlohmann::ordered_json::parse(content, nullptr, false);
-  if (doc.is_discarded()) return base::fail("invalid JSON");
-  if (auto r = readStringMap(doc, "downloads", m->Downloads); !r) return base::fail(r.error());
-  if (!readStringMap(doc, "sha256", m->Sha256)) {
-    m->Sha256.clear();
-    m->Sha256Ignored = true;
-  }
-  return m;
 }
 
 void warnAboutManifest(const Manifest& m, const output::Console& io) {

@@ -14,7 +14,7 @@
 #include "cliupdate/manifest.h"
 #include "cliupdate/version.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "executil/signals.h"
 #include "output/console.h"
 #include "platform/env.h"
@@ -54,7 +54,8 @@ base::Result<std::string> runVersion(const std::string& program, std::chrono::mi
   o.maxCapture = maxOut;
   auto run = executil::Run(program, {"--version"}, o);
   if (!run) return base::fail(run.error());
-  if (run->timedOut) return base::fail("no answer to --version within {}", executil::durationText(timeout));
+  if (run->timedOut)
+    return base::fail("no answer to --version within {}", base::durationText(timeout, base::DurationStyle::compact));
   if (run->overflowed) return base::fail("more than {} bytes of answer to --version", maxOut);
   if (run->signaled) return base::fail("ended by signal {}", run->status - 128);
   if (run->status != 0) return base::fail("{}", executil::exitText(*run));

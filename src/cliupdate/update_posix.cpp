@@ -1,13 +1,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
 
+#include "base/syserror.h"
 #include "cliupdate/internal.h"
 
 namespace velk::cliupdate::detail {
@@ -23,7 +23,7 @@ base::Result<std::string> executablePath() {
   std::vector<char> buf(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return base::fail("readlink /proc/self/exe: {}", std::strerror(errno));
+    if (n < 0) return base::fail(base::wrap(base::errnoError(errno), "readlink /proc/self/exe"));
     if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
     buf.resize(buf.size() * 2);
   }

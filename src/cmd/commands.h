@@ -40,7 +40,4 @@ void runLocalHelp(cli::Command& cmd, const cli::Streams& io);
 std::unique_ptr<cli::Command> group(std::string use, std::string shortDesc);
 std::unique_ptr<cli::Command> leaf(std::string use, std::string shortDesc, cli::Handler run);
 
-// Handler of a command whose behaviour has not been built yet.
-cli::Handler notAvailableYet(std::string what);
-
 }  // namespace velk::cmd

@@ -22,12 +22,6 @@ std::unique_ptr<cli::Command> leaf(std::string use, std::string shortDesc, cli::
   return c;
 }
 
-cli::Handler notAvailableYet(std::string what) {
-  return [what](cli::Command&, const std::vector<std::string>&, const cli::Streams&) -> base::Result<void> {
-    return base::fail("{} is not available yet in this build", what);
-  };
-}
-
 base::Result<std::string> currentDir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);

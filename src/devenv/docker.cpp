@@ -10,7 +10,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "executil/prompt.h"
 #include "output/console.h"
 
@@ -36,7 +36,7 @@ base::Result<executil::Outcome> runDockerQuestion(const std::vector<std::string>
 
 std::string didNotAnswer(const std::vector<std::string>& args, std::chrono::milliseconds within) {
   return fmt::format("docker {} did not answer within {}", base::escapeControls(base::join(args, " ")),
-                     executil::durationText(within));
+                     base::durationText(within, base::DurationStyle::compact));
 }
 
 enum class Probe { ready, down, silent };

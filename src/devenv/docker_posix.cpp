@@ -4,7 +4,7 @@
 #include "base/strings.h"
 #include "devenv/docker.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "platform/platform.h"
 
 namespace velk::devenv {

@@ -48,11 +48,6 @@ std::string signalName(int sig) {
 
 }  // namespace
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-  return fmt::format("{}ms", d.count());
-}
-
 std::vector<std::string> mergeEnv(const std::vector<std::string>& base, const std::vector<std::string>& extra,
                                   EnvKeys keys) {
   std::vector<std::string> all = base;
@@ -98,8 +93,8 @@ base::Error captureError(const Outcome& outcome) {
   return e;
 }
 
-base::Result<std::string> RunCapture(const std::string& dir, const std::string& program,
-                                     const std::vector<std::string>& args) {
+base::Result<std::string> RunCapture(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& dir) {
   Options opts;
   opts.dir = dir;
   opts.in = Stdin::null;

@@ -87,8 +87,8 @@ base::Result<void> RunInteractive(const std::string& program, const std::vector<
 
 // Captures standard output; stdin is the null device. A non-zero exit gives
 // "exit status N: <stderr>" (ErrorKind::exit_status, code N).
-base::Result<std::string> RunCapture(const std::string& dir, const std::string& program,
-                                     const std::vector<std::string>& args);
+base::Result<std::string> RunCapture(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& dir);
 
 // True when the stream is a character device (a terminal or console).
 bool IsInteractiveTerminal(std::FILE* file);

@@ -29,6 +29,7 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
 #include "executil/process_tree.h"
@@ -41,11 +42,7 @@ namespace velk::executil {
 namespace {
 
 // The system's reason in the lower-case form the rest of our messages use.
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
+std::string reason(int err) { return base::errnoError(err).message; }
 
 base::Error systemError(int err, std::string text) {
   return base::Error{std::move(text), err == ENOENT ? base::ErrorKind::not_found : base::ErrorKind::generic};

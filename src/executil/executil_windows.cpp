@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/syserror.h"
 #include "base/utf16.h"
 #include "executil/executil.h"
 #include "executil/internal.h"
@@ -33,11 +34,7 @@ std::string reason(DWORD code) {
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n > 0 ? base::narrow(std::wstring_view(buf, n)) : fmt::format("error {}", code);
   if (buf != nullptr) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return base::systemReason(std::move(text));
 }
 
 bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }

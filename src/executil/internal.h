@@ -1,15 +1,15 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "executil/executil.h"
+#include "executil/outcome.h"
 
-// Pieces shared by the POSIX and Windows runners; pure, so they are tested on
-// every build.
+// Pieces shared by the POSIX and Windows runners and no other library; pure,
+// so they are tested on every build.
 namespace velk::executil {
 
 // Windows compares variable names without regard to case.
@@ -27,17 +27,5 @@ std::optional<std::string> findInPath(const std::string& program, const std::str
 
 // The error for a program name that is not on PATH (ErrorKind::not_found).
 base::Error notFoundOnPath(const std::string& program);
-
-// "exit status N", or "signal: killed" for a child ended by a signal.
-std::string exitText(const Outcome& outcome);
-
-// "15s", or "250ms" for a time that is not whole seconds.
-std::string durationText(std::chrono::milliseconds d);
-
-// A non-zero exit as an error: ErrorKind::exit_status with the status as code.
-base::Error exitError(const Outcome& outcome);
-
-// RunCapture's error for a non-zero exit: "exit status N: <stderr>".
-base::Error captureError(const Outcome& outcome);
 
 }  // namespace velk::executil

@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 
 namespace velk::gitrun {
 
@@ -50,22 +50,16 @@ base::Result<std::vector<std::string>> runList(const std::string& dir, const std
 }
 
 base::Result<std::string> capture(const std::string& dir, const std::vector<std::string>& args) {
-  return executil::RunCapture(dir, "git", args);
+  return executil::RunCapture("git", args, dir);
 }
 
-base::Result<executil::Outcome> start(const std::vector<std::string>& args, const executil::Options& opts) {
+base::Result<executil::Outcome> runWith(const std::vector<std::string>& args, const executil::Options& opts) {
   return executil::Run("git", args, opts);
 }
 
 std::vector<std::string> splitNul(std::string_view listing) {
   std::vector<std::string> names;
-  while (!listing.empty()) {
-    size_t nul = listing.find('\0');
-    std::string_view name = listing.substr(0, nul);
-    if (!name.empty()) names.emplace_back(name);
-    if (nul == std::string_view::npos) break;
-    listing.remove_prefix(nul + 1);
-  }
+  forEachName(listing, [&names](std::string_view name) { names.emplace_back(name); });
   return names;
 }
 

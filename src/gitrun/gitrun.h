@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,22 @@ base::Result<std::vector<std::string>> runList(const std::string& dir, const std
 // executil::RunCapture does for any program.
 base::Result<std::string> capture(const std::string& dir, const std::vector<std::string>& args);
 
-// Runs git with options of the caller's own (input to feed, variables to
-// set), as executil::Run does.
-base::Result<executil::Outcome> start(const std::vector<std::string>& args, const executil::Options& opts);
+// Runs git to completion with options of the caller's own (input to feed,
+// variables to set) and returns its outcome, as executil::Run does.
+base::Result<executil::Outcome> runWith(const std::vector<std::string>& args, const executil::Options& opts);
+
+// Calls f on each name of a -z listing, byte for byte, skipping empty ones;
+// a large listing is walked without a vector of every name.
+template <typename F>
+void forEachName(std::string_view listing, F&& f) {
+  while (!listing.empty()) {
+    size_t nul = listing.find('\0');
+    std::string_view name = listing.substr(0, nul);
+    if (!name.empty()) f(name);
+    if (nul == std::string_view::npos) break;
+    listing.remove_prefix(nul + 1);
+  }
+}
 
 // The names of a -z listing.
 std::vector<std::string> splitNul(std::string_view listing);

@@ -6,7 +6,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "mobile/sdk_tools.h"
 #include "output/console.h"
 #include "platform/env.h"

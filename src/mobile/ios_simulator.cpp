@@ -452,7 +452,7 @@ base::Result<void> bootIOSSimulator(const std::string& udid, const output::Conso
     (void)capture({"simctl", "bootstatus", udid, "-b"}, io);
     io.info("iOS simulator is ready");
   }
-  (void)executil::RunCapture("", "defaults", {"write", "com.apple.iphonesimulator", "CurrentDeviceUDID", udid});
+  (void)executil::RunCapture("defaults", {"write", "com.apple.iphonesimulator", "CurrentDeviceUDID", udid}, "");
   return base::ok();
 }
 

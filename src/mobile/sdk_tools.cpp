@@ -7,7 +7,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "output/console.h"
 
 namespace velk::mobile {
@@ -19,7 +19,8 @@ void warnOnce(const std::string& commandLine, std::chrono::seconds within, const
   static std::set<std::string> warned;
   std::lock_guard lock(mu);
   if (!warned.insert(commandLine).second) return;
-  io.warn("{} did not answer within {}", base::escapeControls(commandLine), executil::durationText(within));
+  io.warn("{} did not answer within {}", base::escapeControls(commandLine),
+          base::durationText(within, base::DurationStyle::compact));
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ base::Result<std::string> askTool(const std::string& dir, const std::string& pro
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     warnOnce(base::join(words, " "), within, io);
-    return base::fail("timed out after {}", executil::durationText(within));
+    return base::fail("timed out after {}", base::durationText(within, base::DurationStyle::compact));
   }
   if (r->overflowed) return base::fail("answer longer than {} bytes", kToolAnswerBytes);
   if (r->status != 0 || r->signaled) return std::unexpected(executil::captureError(*r));

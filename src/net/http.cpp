@@ -28,8 +28,7 @@ std::string asErrorText(std::string_view s) {
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   std::string out(s);
   std::string_view first = std::string_view(out).substr(0, out.find_first_of(" :"));
-  if (isCapitalised(first)) out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  return out;
+  return isCapitalised(first) ? base::lowerFirst(std::move(out)) : out;
 }
 
 base::Result<void> deliver(BodyReceiver& r, std::string_view chunk) {
@@ -95,17 +94,13 @@ base::Result<void> checkHeaders(const Request& req) {
   return base::ok();
 }
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
 std::string connectTimeoutText(const Request& req) {
-  return fmt::format("could not connect within {}", durationText(req.connectTimeout));
+  return fmt::format("could not connect within {}",
+                     base::durationText(req.connectTimeout, base::DurationStyle::spaced));
 }
 
 std::string idleTimeoutText(const Request& req) {
-  return fmt::format("no data received for {}", durationText(req.idleTimeout));
+  return fmt::format("no data received for {}", base::durationText(req.idleTimeout, base::DurationStyle::spaced));
 }
 
 base::Error transferError(const Request& req, std::string_view cause) {

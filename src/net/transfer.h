@@ -39,8 +39,6 @@ void addHeaderLine(std::map<std::string, std::string>& headers, std::string_view
 // A line break in a header would let its value add headers of its own.
 base::Result<void> checkHeaders(const Request& req);
 
-// "30 s", or "250 ms" when not whole seconds.
-std::string durationText(std::chrono::milliseconds d);
 // The causes of the two per-stage time limits, alike on every system.
 std::string connectTimeoutText(const Request& req);
 std::string idleTimeoutText(const Request& req);

@@ -21,8 +21,8 @@ std::string systemTool(std::initializer_list<const char*> paths, const char* nam
 }  // namespace
 
 base::Result<std::vector<std::string>> lookupListeningPIDs(int port) {
-  auto out = executil::RunCapture("", systemTool({"/usr/sbin/lsof", "/usr/bin/lsof"}, "lsof"),
-                                  {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"});
+  auto out = executil::RunCapture(systemTool({"/usr/sbin/lsof", "/usr/bin/lsof"}, "lsof"),
+                                  {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"}, "");
   if (!out) {
     // lsof ends with status 1 when nothing matches.
     const auto& e = out.error();
@@ -33,7 +33,7 @@ base::Result<std::vector<std::string>> lookupListeningPIDs(int port) {
 }
 
 std::optional<std::string> processCommandLine(long pid) {
-  auto out = executil::RunCapture("", systemTool({"/bin/ps"}, "ps"), {"-o", "command=", "-p", std::to_string(pid)});
+  auto out = executil::RunCapture(systemTool({"/bin/ps"}, "ps"), {"-o", "command=", "-p", std::to_string(pid)}, "");
   if (!out) return std::nullopt;
   std::string line(base::trimSpace(*out));
   if (line.empty()) return std::nullopt;

@@ -37,15 +37,7 @@ base::Result<std::vector<std::string>> unstagedChanges(const std::string& root, 
   args.insert(args.end(), paths.begin(), paths.end());
   auto out = gitrun::capture(root, args);
   if (!out) return base::fail(base::wrap(out.error(), "git diff"));
-  std::vector<std::string> names;
-  std::string_view rest = *out;
-  while (!rest.empty()) {
-    size_t nul = rest.find('\0');
-    if (nul > 0) names.emplace_back(rest.substr(0, nul));
-    if (nul == std::string_view::npos) break;
-    rest.remove_prefix(nul + 1);
-  }
-  return names;
+  return gitrun::splitNul(*out);
 }
 
 base::Error unstagedChangesError(const std::vector<std::string>& paths) {

@@ -14,7 +14,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "gitrun/gitrun.h"
 #include "output/console.h"
 #include "precommit/validate.h"
@@ -506,7 +506,7 @@ base::Result<std::vector<std::string>> findUnencryptedSecretsFiles(const std::st
   opts.stdinText = request;
   opts.out = executil::Stream::capture;
   opts.err = executil::Stream::capture;
-  auto r = gitrun::start({"cat-file", "--batch"}, opts);
+  auto r = gitrun::runWith({"cat-file", "--batch"}, opts);
   if (!r) return base::fail(base::wrap(r.error(), "git cat-file"));
   if (r->status != 0 || r->signaled) {
     base::Error err = executil::exitError(*r);

@@ -12,7 +12,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "gitrun/gitrun.h"
 #include "output/console.h"
 #include "precommit/glob.h"
@@ -23,19 +23,6 @@ namespace {
 
 constexpr std::string_view kManifest = "package.json";
 constexpr std::string_view kLockFile = "package-lock.json";
-
-// Calls f on each name of a -z listing, byte for byte, skipping empty ones;
-// the listings can be large, so no vector of every name is built.
-template <typename F>
-void forEachName(std::string_view s, F&& f) {
-  while (!s.empty()) {
-    size_t nul = s.find('\0');
-    std::string_view name = s.substr(0, nul);
-    if (!name.empty()) f(name);
-    if (nul == std::string_view::npos) break;
-    s.remove_prefix(nul + 1);
-  }
-}
 
 // The name itself or a name ending in "/" and it.
 bool isNamed(std::string_view path, std::string_view name) {
@@ -79,7 +66,7 @@ base::Result<std::vector<std::string>> stagedFiles(const std::string& root) {
   auto out = gitrun::capture(root, {"diff", "--cached", "--name-only", "--diff-filter=ACMRT", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git diff --cached"));
   std::vector<std::string> files;
-  forEachName(*out, [&files](std::string_view line) {
+  gitrun::forEachName(*out, [&files](std::string_view line) {
     std::string path(line);
     std::replace(path.begin(), path.end(), '\\', '/');
     files.push_back(std::move(path));
@@ -98,7 +85,7 @@ base::Result<TrackedFiles> scanTrackedFiles(const std::string& root) {
   opts.err = executil::Stream::capture;
   // The patterns are globs whatever the user's environment says pathspecs are.
   opts.extraEnv = {"GIT_LITERAL_PATHSPECS=0", "GIT_NOGLOB_PATHSPECS=0"};
-  auto r = gitrun::start({"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
+  auto r = gitrun::runWith({"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
   if (!r) return base::fail(base::wrap(r.error(), "git ls-files"));
   if (r->status != 0 || r->signaled) {
     base::Error err = executil::exitError(*r);
@@ -106,17 +93,11 @@ base::Result<TrackedFiles> scanTrackedFiles(const std::string& root) {
     return base::fail(base::wrap(err, "git ls-files"));
   }
   TrackedFiles tracked;
-  forEachName(r->out, [&tracked](std::string_view name) {
+  gitrun::forEachName(r->out, [&tracked](std::string_view name) {
     if (isManifest(name)) tracked.manifests.emplace_back(name);
     if (isSopsConfig(name)) tracked.sopsConfigs.emplace_back(name);
   });
   return tracked;
-}
-
-base::Result<std::vector<std::string>> trackedPackageJSONFiles(const std::string& root) {
-  auto tracked = scanTrackedFiles(root);
-  if (!tracked) return base::fail(tracked.error());
-  return std::move(tracked->manifests);
 }
 
 std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& root,
@@ -129,12 +110,6 @@ std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& roo
     if (lockFileMissing(from, lock)) missing.push_back({manifest, std::move(lock)});
   }
   return missing;
-}
-
-base::Result<std::vector<MissingLockFile>> findPackageJSONWithoutLockFile(const std::string& root) {
-  auto manifests = trackedPackageJSONFiles(root);
-  if (!manifests) return base::fail(manifests.error());
-  return findManifestsWithoutLockFile(root, *manifests);
 }
 
 void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing, const output::Console& io) {

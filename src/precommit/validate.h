@@ -22,9 +22,6 @@ base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops, cons
 // deleted), relative to the top level, with "/" as the separator.
 base::Result<std::vector<std::string>> stagedFiles(const std::string& root);
 
-// Tracked package.json files, relative to the top level.
-base::Result<std::vector<std::string>> trackedPackageJSONFiles(const std::string& root);
-
 // What the check needs of the tracked files, from one listing.
 struct TrackedFiles {
   std::vector<std::string> manifests;    // package.json files
@@ -38,7 +35,6 @@ struct MissingLockFile {
 };
 
 // Tracked manifests whose package-lock.json is not on disk beside them.
-base::Result<std::vector<MissingLockFile>> findPackageJSONWithoutLockFile(const std::string& root);
 std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& root,
                                                           const std::vector<std::string>& manifests);
 void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing, const output::Console& io);

@@ -47,11 +47,6 @@ bool isDeadline(const base::Error& err, std::chrono::milliseconds deadline) {
   return err.message.ends_with(fmt::format("timed out after {} ms", deadline.count()));
 }
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
 struct organization {
   std::string id;
   std::string slug;
@@ -166,7 +161,8 @@ base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& b
   auto res = request("POST", url, bearer(accessToken), {}, deadline);
   if (!res && isDeadline(res.error(), deadline)) {
     return base::fail("openbao token broker at {} did not answer within {}",
-                      base::escapeControls(trimTrailingSlashes(backendURL)), durationText(deadline));
+                      base::escapeControls(trimTrailingSlashes(backendURL)),
+                      base::durationText(deadline, base::DurationStyle::spaced));
   }
   if (!res) return base::fail(res.error());
   if (res->status >= 400) {

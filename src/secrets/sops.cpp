@@ -9,7 +9,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "executil/signals.h"
 #include "output/console.h"
 #include "platform/dirs.h"

@@ -7,7 +7,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "output/console.h"
 #include "platform/env.h"
 #include "tools/tools.h"
@@ -97,7 +97,7 @@ void askMiseForBinDirs(const std::string& root, const std::string& mise) {
 
 std::set<std::string> asdfPlugins(const std::string& root, const std::string& asdf) {
   std::set<std::string> names;
-  auto listed = executil::RunCapture(root, asdf, {"plugin", "list"});
+  auto listed = executil::RunCapture(asdf, {"plugin", "list"}, root);
   if (!listed) return names;
   for (const auto& line : base::splitLines(*listed)) {
     auto name = base::trimSpace(line);

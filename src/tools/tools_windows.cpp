@@ -1,6 +1,6 @@
 #include "base/quote.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "output/console.h"
 #include "tools/tools.h"
 #include "tools/windows_bootstrap.h"

@@ -4,7 +4,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "tools/windows_discovery.h"

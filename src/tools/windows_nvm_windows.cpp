@@ -1,5 +1,5 @@
 #include "executil/executil.h"
-#include "executil/internal.h"
+#include "executil/outcome.h"
 #include "tools/windows_nvm.h"
 
 namespace velk::tools {

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "executil/internal.h"
 #include "loopback.h"
 #include "output/console.h"
 #include "platform/platform.h"

@@ -253,7 +253,7 @@ TEST_F(WindowsExec, RunCaptureReportsStatusAndStderrOfAFailingChild) {
   env.set("VELK_FAKE_STDOUT", "ignored output\n");
   env.set("VELK_FAKE_EXIT", "128");
   env.set("PATH", bin.path);
-  auto r = RunCapture(tmp.path, "git", {"rev-parse", "--show-toplevel"});
+  auto r = RunCapture("git", {"rev-parse", "--show-toplevel"}, tmp.path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "exit status 128: fatal: not a git repository (or any of the parent directories)\n");
   EXPECT_EQ(r.error().kind, base::ErrorKind::exit_status);
@@ -261,13 +261,13 @@ TEST_F(WindowsExec, RunCaptureReportsStatusAndStderrOfAFailingChild) {
 
   env.set("VELK_FAKE_EXIT", std::nullopt);
   env.set("VELK_FAKE_STDOUT", "ok\n");
-  auto good = RunCapture(tmp.path, "git", {});
+  auto good = RunCapture("git", {}, tmp.path);
   ASSERT_TRUE(good.has_value()) << good.error().message;
   EXPECT_EQ(*good, "ok\n");
 }
 
 TEST_F(WindowsExec, MissingProgramIsNotFound) {
-  auto r = RunCapture("", "velk-no-such-tool", {});
+  auto r = RunCapture("velk-no-such-tool", {}, "");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, base::ErrorKind::not_found);
   EXPECT_EQ(r.error().message, "exec: \"velk-no-such-tool\": executable file not found in %PATH%");

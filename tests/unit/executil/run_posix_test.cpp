@@ -230,7 +230,7 @@ TEST(RunCapture, GitOutsideAnyRepository) {
   ASSERT_TRUE(plain.has_value());
   ASSERT_EQ(plain->status, 128) << "is " << dir.path << " inside a repository?";
 
-  auto r = RunCapture(dir.path, "git", {"rev-parse", "--show-toplevel"});
+  auto r = RunCapture("git", {"rev-parse", "--show-toplevel"}, dir.path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "exit status 128: " + plain->err);
   EXPECT_EQ(r.error().message.rfind("exit status 128: fatal: not a git repository", 0), 0u) << r.error().message;
@@ -242,22 +242,22 @@ TEST(RunCapture, GitOutsideAnyRepository) {
 TEST(RunCapture, OutputExactlyAsWritten) {
   test::TempDir dir;
   test::gitInit(dir.path);
-  auto r = RunCapture(dir.path, "git", {"rev-parse", "--show-toplevel"});
+  auto r = RunCapture("git", {"rev-parse", "--show-toplevel"}, dir.path);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(*r, dir.path + "\n");
 
-  auto blank = RunCapture("", "sh", {"-c", "printf 'a\\n\\n'"});
+  auto blank = RunCapture("sh", {"-c", "printf 'a\\n\\n'"}, "");
   ASSERT_TRUE(blank.has_value());
   EXPECT_EQ(*blank, "a\n\n");
 }
 
 TEST(RunCapture, FailureKeepsStderrOnlyAndStdinIsEmpty) {
-  auto r = RunCapture("", "sh", {"-c", "cat; echo partial; exit 3"});
+  auto r = RunCapture("sh", {"-c", "cat; echo partial; exit 3"}, "");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "exit status 3: ");
   EXPECT_EQ(r.error().code, 3);
 
-  auto missing = RunCapture("", "velk-no-such-program", {});
+  auto missing = RunCapture("velk-no-such-program", {}, "");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "exec: \"velk-no-such-program\": executable file not found in $PATH");
   EXPECT_EQ(missing.error().kind, base::ErrorKind::not_found);
