@@ -56,6 +56,18 @@ bool listening(int port) {
   return ok;
 }
 
+// Whether the port is free once velk has ended. Where velk can adopt
+// orphans it waits for every thread of the tree, so the port is free at once.
+// Where the system refuses adoption (qemu's user emulation) a killed process
+// that init adopted holds its socket until its last thread has ended, which
+// may be a moment after velk is gone.
+bool portFreedAfterVelk(int port) {
+  static const bool adoption = orphansCanBeAdopted();
+  if (adoption) return !listening(port);
+  for (int i = 0; i < 500 && listening(port); ++i) std::this_thread::sleep_for(20ms);
+  return !listening(port);
+}
+
 // The first line of a file once a process has written it whole.
 std::string waitForLine(const std::string& file) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -168,7 +180,7 @@ TEST(Interrupts, RunLocalLeavesNoProcessNoListenerAndNoCoreFile) {
       EXPECT_TRUE(gone(child)) << "the serving child outlived velk:\n" << readFile(log);
       ::kill(child, SIGKILL);
     }
-    EXPECT_FALSE(listening(site.port)) << "the port is still taken";
+    EXPECT_TRUE(portFreedAfterVelk(site.port)) << "the port is still taken";
     EXPECT_FALSE(hasCoreFile(site.root)) << "a core file holds velk's memory";
   }
 }
@@ -218,14 +230,14 @@ TEST(Interrupts, RealNpmServerTreeIsGoneAndTheNextRunServes) {
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st << "\n" << readFile(log);
     EXPECT_TRUE(gone(child)) << "the server's child outlived velk";
     ::kill(child, SIGKILL);
-    EXPECT_FALSE(listening(port)) << "the port is still taken";
+    EXPECT_TRUE(portFreedAfterVelk(port)) << "the port is still taken";
   }
   // The port is free for the next run, which serves as before.
   TerminalVelk next({"run-local"}, env);
   ASSERT_TRUE(next.waitFor("ready on " + std::to_string(port))) << next.output();
   next.interrupt();
   EXPECT_EQ(next.wait(), 128 + SIGINT) << next.output();
-  EXPECT_FALSE(listening(port));
+  EXPECT_TRUE(portFreedAfterVelk(port));
 }
 
 }  // namespace
