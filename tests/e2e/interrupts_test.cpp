@@ -42,20 +42,6 @@ bool gone(pid_t pid) {
   return !alive(pid);
 }
 
-// Something accepts connections on 127.0.0.1:port (a refused connection on
-// loopback is told at once).
-bool listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Whether the port is free once velk has ended. Where velk can adopt
 // orphans it waits for every thread of the tree, so the port is free at once.
 // Where the system refuses adoption (qemu's user emulation) a killed process

@@ -197,19 +197,6 @@ bool answers200(int port, const std::string& path, std::chrono::seconds timeout,
   return false;
 }
 
-bool listening(int port) {
-  // A refused connection on loopback is told at once.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 const char* stopName(Stop s) {
   switch (s) {
     case Stop::ctrlC: return "Ctrl+C on the terminal";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "support.h"
 
 namespace velk::test::real {
@@ -53,9 +54,6 @@ std::vector<pid_t> processesOf(const App& app);
 // Polls GET path on 127.0.0.1:port until the answer's status is 200; the
 // last answer (or nothing) is returned in `last`.
 bool answers200(int port, const std::string& path, std::chrono::seconds timeout, std::string* last = nullptr);
-
-// Something accepts connections on 127.0.0.1:port.
-bool listening(int port);
 
 // Waits until nothing of the app runs and nothing listens on the port; what
 // is left is reported, then killed so that the next run starts clean.

@@ -12,6 +12,10 @@ namespace velk::test {
 // when none could be found).
 int unusedPort();
 
+// Something accepts connections on 127.0.0.1:port (a refused connection
+// on loopback is told at once).
+bool listening(int port);
+
 // The whole answer (status line, headers, body) of a plain GET to
 // 127.0.0.1:port, or nullopt when nothing answers within the time.
 std::optional<std::string> httpGet(int port, const std::string& path,
