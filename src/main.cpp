@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "executil/signals.h"
+#include "host/host.h"
 #include "output/console.h"
 #include "platform/startup.h"
 
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
   using namespace velk;
   executil::PrepareProcessSignals();
   std::vector<std::string> args = platform::prepareProcess(argc, argv);
-  auto root = cmd::NewRootCmd(VELK_VERSION, VELK_BUILD);
+  auto host = host::NewProcessHost();
+  auto root = cmd::NewRootCmd(VELK_VERSION, VELK_BUILD, *host);
   cli::addDefaultCommands(*root);
   auto result = cli::Execute(*root, args, output::processConsole());
   output::exitNow(cli::exitStatus(result));

@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velk_manpage OUTPUT\n");
     return 2;
   }
-  auto root = velk::cmd::NewRootCmd(VELK_VERSION, VELK_BUILD);
+  auto host = velk::host::NewProcessHost();
+  auto root = velk::cmd::NewRootCmd(VELK_VERSION, VELK_BUILD, *host);
   velk::cli::addDefaultCommands(*root);
   if (!checkNotes(*root)) return 1;
   std::string page = manPage(*root);

@@ -7,20 +7,21 @@
 namespace velk::cmd {
 namespace {
 
-base::Result<void> runBootstrap(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-  auto ctx = detectRepo();
+base::Result<void> runBootstrap(const host::Host& host, cli::Command&, const std::vector<std::string>&,
+                                const cli::Streams& io) {
+  auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
   const auto& backend = ctx->Config.Backend;
   if (backend && backend->NeedsDocker) {
     if (auto r = devenv::EnsureDockerRunning(io); !r) return r;
   }
-  return tools::EnsureToolVersions(ctx->Root, io);
+  return tools::EnsureToolVersions(ctx->Root, io, host.runner());
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newBootstrapCmd() {
-  return leaf("bootstrap", "Ensure tool versions from .tool-versions without starting the app", runBootstrap);
+std::unique_ptr<cli::Command> newBootstrapCmd(const host::Host& host) {
+  return leaf("bootstrap", "Ensure tool versions from .tool-versions without starting the app", host, runBootstrap);
 }
 
 }  // namespace velk::cmd

@@ -3,13 +3,16 @@
 #include "cliupdate/version.h"
 #include "cmd/commands.h"
 #include "output/console.h"
-#include "platform/env.h"
 
 namespace velk::cmd {
 namespace {
 
-base::Result<void> runCheck(const std::string& version, const std::string& build, const cli::Streams& io) {
-  auto checked = cliupdate::Check(version, build, platform::getEnvOr("VELK_CLI_VERSION_URL"));
+// Where the release manifest is read: the environment may point elsewhere.
+std::string versionURL(const host::Host& host) { return host.getEnvOr("VELK_CLI_VERSION_URL"); }
+
+base::Result<void> runCheck(const std::string& version, const std::string& build, const host::Host& host,
+                            const cli::Streams& io) {
+  auto checked = cliupdate::Check(version, build, versionURL(host));
   if (!checked) return base::fail(checked.error().error);
   cliupdate::warnAboutManifest(checked->manifest, io);
   std::string current = cliupdate::CurrentVersion{version, build}.Label();
@@ -23,15 +26,16 @@ base::Result<void> runCheck(const std::string& version, const std::string& build
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newCLIUpdateCmd(const std::string& version, const std::string& build) {
+std::unique_ptr<cli::Command> newCLIUpdateCmd(const std::string& version, const std::string& build,
+                                              const host::Host& host) {
   auto update = group("cli-update", "Check for and install velk CLI updates");
   update->add(leaf("check", "Check whether a newer velk CLI release is available",
-                   [version, build](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-                     return runCheck(version, build, io);
+                   [version, build, &host](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                     return runCheck(version, build, host, io);
                    }));
   update->add(leaf("update-now", "Download and install the latest velk CLI release",
-                   [version, build](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-                     return cliupdate::UpdateNow(version, build, platform::getEnvOr("VELK_CLI_VERSION_URL"), io);
+                   [version, build, &host](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                     return cliupdate::UpdateNow(version, build, versionURL(host), io);
                    }));
   return update;
 }

@@ -32,11 +32,10 @@ std::string_view targetDescription(std::string_view target) {
   return "";
 }
 
-std::optional<config::RunLocal> appConfigHere() {
-  std::error_code ec;
-  std::string here = std::filesystem::current_path(ec).string();
-  if (ec) return std::nullopt;
-  std::string root = repositoryRootAround(here);
+std::optional<config::RunLocal> appConfigHere(const host::Host& host) {
+  auto here = host.workingDir();
+  if (!here) return std::nullopt;
+  std::string root = repositoryRootAround(*here);
   if (root.empty() || repo::isGitopsRoot(root)) return std::nullopt;
   auto cfg = config::LoadRunLocal(root);
   if (!cfg || cfg->Category != "apps") return std::nullopt;
@@ -79,9 +78,11 @@ std::string repositoryRootAround(const std::string& dir) {
   return "";
 }
 
-std::vector<cli::Candidate> completeRunLocal(cli::Command&, const std::vector<std::string>& args, std::string_view) {
+namespace {
+
+std::vector<cli::Candidate> completeRunLocal(const host::Host& host, const std::vector<std::string>& args) {
   if (args.size() > 1) return {};
-  auto cfg = appConfigHere();
+  auto cfg = appConfigHere(host);
   if (!cfg) return {};
   std::vector<std::string> accepted = runlocal::acceptedRunTargets(*cfg);
   std::vector<cli::Candidate> out;
@@ -93,6 +94,14 @@ std::vector<cli::Candidate> completeRunLocal(cli::Command&, const std::vector<st
   if (!runlocal::takesDeviceArgument(target)) return {};
   if (std::find(accepted.begin(), accepted.end(), target) == accepted.end()) return {};
   return deviceCandidates(target);
+}
+
+}  // namespace
+
+cli::ArgCompleter runLocalCompleter(const host::Host& host) {
+  return [&host](cli::Command&, const std::vector<std::string>& args, std::string_view) {
+    return completeRunLocal(host, args);
+  };
 }
 
 std::vector<cli::Candidate> completePlatform(std::string_view) {

@@ -19,7 +19,7 @@ constexpr std::string_view kGitopsRepo = "gitops-configuration";
 // the pre-commit check knows them, and the managed generated.yaml beside
 // each: one listing and a look per environment, so a TAB press never walks
 // the whole checkout. Paths relative to root, with "/".
-std::vector<std::string> secretsFilesBelow(const std::string& root, bool withManaged) {
+std::vector<std::string> secretsFilesBelow(const std::string& root, ManagedFiles managed) {
   std::vector<std::string> out;
   std::error_code ec;
   fs::directory_iterator it(base::fsPath(root + "/configurations"), fs::directory_options::skip_permission_denied, ec);
@@ -28,7 +28,7 @@ std::vector<std::string> secretsFilesBelow(const std::string& root, bool withMan
     std::string env = base::fromFsPath(it->path().filename());
     if (env.starts_with('.') || !it->is_directory(typeErr)) continue;
     for (std::string_view name : {"custom.yaml", "generated.yaml"}) {
-      if (!withManaged && name == "generated.yaml") continue;
+      if (managed == ManagedFiles::left_out && name == "generated.yaml") continue;
       std::string rel = "configurations/" + env + "/" + std::string(name);
       if (fs::is_regular_file(base::fsPath(root + "/" + rel), typeErr)) out.push_back(std::move(rel));
     }
@@ -39,13 +39,14 @@ std::vector<std::string> secretsFilesBelow(const std::string& root, bool withMan
 // The file argument is looked for below the workspace root first and below
 // the repository second, so the short repository-relative form is offered
 // only where the workspace root does not hold the same path.
-std::vector<cli::Candidate> secretsFileCandidates(bool withManaged, const std::vector<std::string>& given) {
+std::vector<cli::Candidate> secretsFileCandidates(const host::Host& host, ManagedFiles managed,
+                                                  const std::vector<std::string>& given) {
   std::error_code ec;
-  fs::path here = fs::current_path(ec);
-  if (ec) return {};
-  std::string repoRoot = repositoryRootAround(base::fromFsPath(here));
+  auto here = host.workingDir();
+  if (!here) return {};
+  std::string repoRoot = repositoryRootAround(*here);
   std::optional<std::string> group;
-  if (auto g = secrets::ResolveGroupRoot(base::fromFsPath(here))) group = *g;
+  if (auto g = secrets::ResolveGroupRoot(*here)) group = *g;
 
   std::string gitops;
   bool inGitops = !repoRoot.empty() && repo::isGitopsRoot(repoRoot);
@@ -69,7 +70,7 @@ std::vector<cli::Candidate> secretsFileCandidates(bool withManaged, const std::v
   bool groupHasConfigurations = inGitops && group && fs::is_directory(base::fsPath(*group + "/configurations"), ec);
 
   std::vector<cli::Candidate> out;
-  for (std::string& rel : secretsFilesBelow(gitops, withManaged)) {
+  for (std::string& rel : secretsFilesBelow(gitops, managed)) {
     std::string word = std::move(rel);
     bool shadowed = groupHasConfigurations && fs::exists(base::fsPath(*group + "/" + word), ec);
     if (!inGitops || shadowed) word = fromGroup + word;
@@ -83,10 +84,10 @@ std::vector<cli::Candidate> secretsFileCandidates(bool withManaged, const std::v
 
 }  // namespace
 
-cli::ArgCompleter secretsFileCompleter(bool withManaged, bool severalFiles) {
-  return [withManaged, severalFiles](cli::Command&, const std::vector<std::string>& args, std::string_view) {
-    if (!severalFiles && !args.empty()) return std::vector<cli::Candidate>{};
-    return secretsFileCandidates(withManaged, args);
+cli::ArgCompleter secretsFileCompleter(const host::Host& host, ManagedFiles managed, FileCount count) {
+  return [&host, managed, count](cli::Command&, const std::vector<std::string>& args, std::string_view) {
+    if (count == FileCount::one && !args.empty()) return std::vector<cli::Candidate>{};
+    return secretsFileCandidates(host, managed, args);
   };
 }
 

@@ -6,7 +6,7 @@
 
 namespace velk::cmd {
 
-std::unique_ptr<cli::Command> newDevicesCmd() {
+std::unique_ptr<cli::Command> newDevicesCmd(const host::Host&) {
   auto devices = group("devices", "List mobile development devices");
   struct Options {
     std::string platform;

@@ -17,8 +17,8 @@ namespace {
 
 using Resolver = std::function<base::Result<std::string>()>;
 
-void checkTool(const cli::Streams& io, const std::string& name) {
-  if (tools::CommandExists(name)) {
+void checkTool(const host::Host& host, const cli::Streams& io, const std::string& name) {
+  if (tools::CommandExists(name, host.runner())) {
     io.err(fmt::format("  \xE2\x9C\x85 {}\n", name));
   } else {
     io.err(fmt::format("  \xE2\x9D\x8C {} (missing)\n", name));
@@ -41,54 +41,57 @@ void checkManagedTool(const cli::Streams& io, const std::string& name, const Res
   }
 }
 
-void checkStack(const cli::Streams& io, const config::RunLocal& rl) {
+void checkStack(const host::Host& host, const cli::Streams& io, const config::RunLocal& rl) {
   const std::string& stack = rl.TechStack;
   bool app = rl.Category == "app";
   if (stack == "hugo") {
-    checkTool(io, "hugo");
+    checkTool(host, io, "hugo");
   } else if (stack == "nestjs" || stack == "nextjs" || stack == "react-native-expo") {
-    checkTool(io, "node");
-    checkTool(io, "npm");
+    checkTool(host, io, "node");
+    checkTool(host, io, "npm");
     if (app) checkChrome(io);
   } else if (stack == "fastapi") {
-    checkTool(io, "python3");
+    checkTool(host, io, "python3");
   } else if (stack == "flutter") {
-    checkTool(io, "flutter");
+    checkTool(host, io, "flutter");
     if (app) checkChrome(io);
   } else if (stack == "laravel") {
-    checkTool(io, "php");
+    checkTool(host, io, "php");
   }
 }
 
-base::Result<void> runDoctor(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-  auto ctx = detectRepo();
+base::Result<void> runDoctor(const host::Host& host, cli::Command&, const std::vector<std::string>&,
+                             const cli::Streams& io) {
+  auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
   io.info("Platform: {}", platform::Name());
-  checkTool(io, "git");
-  checkTool(io, "docker");
+  checkTool(host, io, "git");
+  checkTool(host, io, "docker");
   checkManagedTool(io, "sops", sopstool::ResolveSopsPath);
   if (platform::IsWindows()) {
-    checkTool(io, "nvm");
-    checkTool(io, "fvm");
+    checkTool(host, io, "nvm");
+    checkTool(host, io, "fvm");
   } else {
     // Tool versions come from mise, or from asdf when mise is missing.
-    checkTool(io, "mise");
-    checkTool(io, "asdf");
+    checkTool(host, io, "mise");
+    checkTool(host, io, "asdf");
   }
   const auto& rl = ctx->Config;
-  checkStack(io, rl);
-  if (rl.Mobile && rl.Mobile->HasIos && platform::IsMacOS()) checkTool(io, "xcrun");
-  if (rl.Mobile && rl.Mobile->HasAndroid) checkTool(io, "adb");
+  checkStack(host, io, rl);
+  if (rl.Mobile && rl.Mobile->HasIos && platform::IsMacOS()) checkTool(host, io, "xcrun");
+  if (rl.Mobile && rl.Mobile->HasAndroid) checkTool(host, io, "adb");
   if (base::fileExists(ctx->Root + "/" + ".tool-versions")) {
     io.info("Running tool version bootstrap check...");
     // Its own messages say what went wrong; doctor still reports success.
-    (void)tools::EnsureToolVersions(ctx->Root, io);
+    (void)tools::EnsureToolVersions(ctx->Root, io, host.runner());
   }
   return base::ok();
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newDoctorCmd() { return leaf("doctor", "Check developer tool availability", runDoctor); }
+std::unique_ptr<cli::Command> newDoctorCmd(const host::Host& host) {
+  return leaf("doctor", "Check developer tool availability", host, runDoctor);
+}
 
 }  // namespace velk::cmd

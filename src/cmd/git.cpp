@@ -43,13 +43,16 @@ struct AutoCommitOptions {
   std::string message;
 };
 
-base::Result<void> runAutoCommit(const AutoCommitOptions& opts, const cli::Streams& io) {
-  if (auto r = git::AutoCommit("", opts.message, secretsRepairOps(io), io); !r) return base::refuse(1, r.error());
+base::Result<void> runAutoCommit(const AutoCommitOptions& opts, const host::Host& host, const cli::Streams& io) {
+  auto cwd = host.workingDir();
+  if (!cwd) return base::refuse(1, cwd.error());
+  if (auto r = git::AutoCommit(*cwd, opts.message, secretsRepairOps(io), io); !r) return base::refuse(1, r.error());
   return base::ok();
 }
 
-base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-  auto ctx = detectRepo();
+base::Result<void> runPreCommitCheck(const host::Host& host, cli::Command&, const std::vector<std::string>&,
+                                     const cli::Streams& io) {
+  auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
   auto code = precommit::Check(*ctx, secretsRepairOps(io), io);
   if (!code) return base::fail(code.error());
@@ -58,8 +61,9 @@ base::Result<void> runPreCommitCheck(cli::Command&, const std::vector<std::strin
   return base::ok();
 }
 
-base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-  auto found = detectRepo();
+base::Result<void> runHooksInstall(const host::Host& host, cli::Command&, const std::vector<std::string>&,
+                                   const cli::Streams& io) {
+  auto found = detectRepo(host);
   if (!found) return std::unexpected(found.error());
   const auto& ctx = *found;
   // Looked at before core.hooksPath changes: the hooks it pointed at stop
@@ -77,13 +81,13 @@ base::Result<void> runHooksInstall(cli::Command&, const std::vector<std::string>
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newGitCmd() {
+std::unique_ptr<cli::Command> newGitCmd(const host::Host& host) {
   auto git = group("git", "Git helpers for Halcyra repositories");
 
   auto opts = std::make_shared<AutoCommitOptions>();
   auto autoCommit = leaf("auto-commit", "Stage all changes, commit, and push the current branch",
-                         [opts](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-                           return runAutoCommit(*opts, io);
+                         [opts, &host](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                           return runAutoCommit(*opts, host, io);
                          });
   autoCommit->longDesc =
       "Stage all changed files in the repository, create a commit, and push to the upstream branch.\n\n"
@@ -94,12 +98,12 @@ std::unique_ptr<cli::Command> newGitCmd() {
   git->add(std::move(autoCommit));
 
   auto preCommit = group("pre-commit", "Checks for edits to platform-managed files");
-  preCommit->add(
-      leaf("check", "Verify staged files do not modify protected paths and npm lockfiles exist", runPreCommitCheck));
+  preCommit->add(leaf("check", "Verify staged files do not modify protected paths and npm lockfiles exist", host,
+                      runPreCommitCheck));
   git->add(std::move(preCommit));
 
   auto hooks = group("hooks", "Manage git hooks for Halcyra repositories");
-  hooks->add(leaf("install", "Install the pre-commit hook that runs velk git pre-commit check", runHooksInstall));
+  hooks->add(leaf("install", "Install the pre-commit hook that runs velk git pre-commit check", host, runHooksInstall));
   git->add(std::move(hooks));
   return git;
 }

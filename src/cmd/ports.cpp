@@ -29,8 +29,9 @@ base::Result<void> requirePortBlockInRange(int first, int stride) {
   return base::ok();
 }
 
-base::Result<void> runPorts(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-  auto ctx = detectRepo();
+base::Result<void> runPorts(const host::Host& host, cli::Command&, const std::vector<std::string>&,
+                            const cli::Streams& io) {
+  auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
   const auto& ports = ctx->Config.ports;
   int stride = ports.Stride == 0 ? 20 : ports.Stride;
@@ -49,8 +50,8 @@ base::Result<void> runPorts(cli::Command&, const std::vector<std::string>&, cons
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newPortsCmd() {
-  return leaf("ports", "Show configured local ports for the current repository", runPorts);
+std::unique_ptr<cli::Command> newPortsCmd(const host::Host& host) {
+  return leaf("ports", "Show configured local ports for the current repository", host, runPorts);
 }
 
 }  // namespace velk::cmd

@@ -1,8 +1,3 @@
-#include <filesystem>
-#include <system_error>
-
-#include "base/path.h"
-#include "base/syserror.h"
 #include "cliupdate/schedule.h"
 #include "cmd/commands.h"
 #include "output/console.h"
@@ -22,36 +17,44 @@ std::unique_ptr<cli::Command> leaf(std::string use, std::string shortDesc, cli::
   return c;
 }
 
-base::Result<std::string> currentDir() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  if (ec) return base::refuse(2, "getwd: {}", base::errorCodeError(ec).message);
-  return base::fromFsPath(cwd);
+std::unique_ptr<cli::Command> leaf(std::string use, std::string shortDesc, const host::Host& host, HostHandler run) {
+  return leaf(std::move(use), std::move(shortDesc),
+              [&host, run](cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io) {
+                return run(host, cmd, args, io);
+              });
 }
 
-base::Result<repo::Context> detectRepo() {
-  auto ctx = repo::DetectFromCWD();
+base::Result<std::string> currentDir(const host::Host& host) {
+  auto cwd = host.workingDir();
+  if (!cwd) return base::refuse(2, cwd.error());
+  return cwd;
+}
+
+base::Result<repo::Context> detectRepo(const host::Host& host) {
+  auto cwd = host.workingDir();
+  if (!cwd) return base::refuse(2, cwd.error());
+  auto ctx = repo::Detect(*cwd);
   if (!ctx) return base::refuse(2, ctx.error());
   return ctx;
 }
 
-std::unique_ptr<cli::Command> NewRootCmd(const std::string& version, const std::string& build) {
+std::unique_ptr<cli::Command> NewRootCmd(const std::string& version, const std::string& build, const host::Host& host) {
   auto root = group("velk", "Halcyra developer CLI");
   root->longDesc = "Developer tooling for brunvik Halcyra projects.";
   root->version = cli::versionLabel(version, build);
   root->preRun = [version, build](const cli::Streams& io) {
     cliupdate::MaybeScheduleBackgroundCheck(version, build, io);
   };
-  root->add(newRunLocalCmd());
-  root->add(newGitCmd());
-  root->add(newDevicesCmd());
-  root->add(newBootstrapCmd());
-  root->add(newDoctorCmd());
-  root->add(newWorkspaceCmd());
-  root->add(newSecretsCmd());
-  root->add(newToolsCmd());
-  root->add(newPortsCmd());
-  root->add(newCLIUpdateCmd(version, build));
+  root->add(newRunLocalCmd(host));
+  root->add(newGitCmd(host));
+  root->add(newDevicesCmd(host));
+  root->add(newBootstrapCmd(host));
+  root->add(newDoctorCmd(host));
+  root->add(newWorkspaceCmd(host));
+  root->add(newSecretsCmd(host));
+  root->add(newToolsCmd(host));
+  root->add(newPortsCmd(host));
+  root->add(newCLIUpdateCmd(version, build, host));
   return root;
 }
 

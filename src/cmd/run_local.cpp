@@ -14,9 +14,9 @@ struct RunLocalOptions {
   std::string variation;
 };
 
-base::Result<void> runRunLocal(const RunLocalOptions& opts, cli::Command& cmd, const std::vector<std::string>& args,
-                               const cli::Streams& io) {
-  auto ctx = detectRepo();
+base::Result<void> runRunLocal(const RunLocalOptions& opts, const host::Host& host, cli::Command& cmd,
+                               const std::vector<std::string>& args, const cli::Streams& io) {
+  auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
   configureRunLocalHelp(cmd, *ctx);
   if (args.empty() && ctx->Config.Category == "apps") {
@@ -26,20 +26,21 @@ base::Result<void> runRunLocal(const RunLocalOptions& opts, cli::Command& cmd, c
   auto parsed = runlocal::ParseRunLocalArgs(ctx->Config, args, io);
   if (!parsed) return base::refuse(1, parsed.error());
   parsed->Variation = opts.variation;
+  parsed->Terminal = host.terminal();
   return runlocal::Run(*ctx, std::move(*parsed), io);
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newRunLocalCmd() {
+std::unique_ptr<cli::Command> newRunLocalCmd(const host::Host& host) {
   auto opts = std::make_shared<RunLocalOptions>();
   auto c = leaf("run-local [target] [device]", "Start the local development server for the current repository",
-                [opts](cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io) {
-                  return runRunLocal(*opts, cmd, args, io);
+                [opts, &host](cli::Command& cmd, const std::vector<std::string>& args, const cli::Streams& io) {
+                  return runRunLocal(*opts, host, cmd, args, io);
                 });
   c->args = {cli::ArgRule::any, 0};
-  c->help = runLocalHelp;
-  c->completeArgs = completeRunLocal;
+  c->help = runLocalHelp(host);
+  c->completeArgs = runLocalCompleter(host);
   c->addFlag(cli::stringFlag("variation", 'v', "", "Whitelabel variation id", &opts->variation));
   return c;
 }

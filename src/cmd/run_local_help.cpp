@@ -2,7 +2,7 @@
 
 namespace velk::cmd {
 
-std::string RunLocalUsage(const std::string& category, bool perVariant) {
+std::string RunLocalUsage(const std::string& category, VariationFlag variation) {
   std::vector<std::string> lines = {"Start the local development server for the current repository", "", "Usage:"};
   if (category == "apps") {
     lines.insert(lines.end(), {
@@ -27,7 +27,7 @@ std::string RunLocalUsage(const std::string& category, bool perVariant) {
     lines.push_back("  velk run-local");
   }
   lines.insert(lines.end(), {"", "Flags:", "  -h, --help   help for run-local"});
-  if (perVariant) lines.push_back("  -v, --variation string   Whitelabel variation id");
+  if (variation == VariationFlag::shown) lines.push_back("  -v, --variation string   Whitelabel variation id");
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
@@ -39,13 +39,16 @@ std::string RunLocalUsage(const std::string& category, bool perVariant) {
 void configureRunLocalHelp(cli::Command& cmd, const repo::Context& ctx) {
   const auto& wl = ctx.Config.whitelabel;
   bool perVariant = wl.Enabled && wl.PerVariant;
-  cmd.longDesc = RunLocalUsage(ctx.Config.Category, perVariant);
+  cmd.longDesc = RunLocalUsage(ctx.Config.Category, perVariant ? VariationFlag::shown : VariationFlag::hidden);
   if (cli::Flag* f = cmd.findFlag("variation")) f->hidden = !perVariant;
 }
 
-void runLocalHelp(cli::Command& cmd, const output::Console& io) {
-  if (auto ctx = repo::DetectFromCWD()) configureRunLocalHelp(cmd, *ctx);
-  io.out(cli::helpText(cmd));
+cli::HelpFunc runLocalHelp(const host::Host& host) {
+  return [&host](cli::Command& cmd, const output::Console& io) {
+    if (auto cwd = host.workingDir())
+      if (auto ctx = repo::Detect(*cwd)) configureRunLocalHelp(cmd, *ctx);
+    io.out(cli::helpText(cmd));
+  };
 }
 
 }  // namespace velk::cmd

@@ -23,9 +23,9 @@ struct ResolvedFile {
 
 // A relative argument names a file below the workspace root or, failing
 // that, below the repository's top level; never below the current directory.
-base::Result<ResolvedFile> resolveSecretsFile(const std::string& arg) {
+base::Result<ResolvedFile> resolveSecretsFile(const host::Host& host, const std::string& arg) {
   if (base::isAbsolutePath(arg)) return ResolvedFile{arg, {}};
-  auto here = currentDir();
+  auto here = currentDir(host);
   if (!here) return std::unexpected(here.error());
   const std::string& cwd = *here;
   std::string rel = arg;
@@ -71,8 +71,8 @@ base::Result<void> refuseOutsideRoot(const ResolvedFile& file) {
 // in custom.yaml.
 bool isTerraformManagedGitopsFile(const std::string& path) { return base::baseName(path) == "generated.yaml"; }
 
-base::Result<ResolvedFile> resolveOrRefuse(const std::string& arg) {
-  auto file = resolveSecretsFile(arg);
+base::Result<ResolvedFile> resolveOrRefuse(const host::Host& host, const std::string& arg) {
+  auto file = resolveSecretsFile(host, arg);
   if (!file) return base::refuse(1, file.error());
   return file;
 }
@@ -92,8 +92,8 @@ base::Result<secrets::StoredCredentials> prepareCredentials() {
 
 // The file an argument names, refused when it is missing, generated, or
 // really lies outside the root it was found below.
-base::Result<std::string> editableFile(const std::string& arg) {
-  auto file = resolveOrRefuse(arg);
+base::Result<std::string> editableFile(const host::Host& host, const std::string& arg) {
+  auto file = resolveOrRefuse(host, arg);
   if (!file) return std::unexpected(file.error());
   if (auto r = refuseManaged(file->path); !r) return std::unexpected(r.error());
   if (auto r = refuseOutsideRoot(*file); !r) return std::unexpected(r.error());
@@ -102,8 +102,9 @@ base::Result<std::string> editableFile(const std::string& arg) {
 
 }  // namespace
 
-base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
-  auto file = editableFile(args.at(0));
+base::Result<void> runSecretsEdit(const host::Host& host, cli::Command&, const std::vector<std::string>& args,
+                                  const cli::Streams& io) {
+  auto file = editableFile(host, args.at(0));
   if (!file) return std::unexpected(file.error());
   const std::string& path = *file;
   auto session = prepareCredentials();
@@ -115,9 +116,10 @@ base::Result<void> runSecretsEdit(cli::Command&, const std::vector<std::string>&
   return base::ok();
 }
 
-base::Result<void> runSecretsView(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
+base::Result<void> runSecretsView(const host::Host& host, cli::Command&, const std::vector<std::string>& args,
+                                  const cli::Streams& io) {
   // Reading through a link changes nothing, so view follows it.
-  auto file = resolveOrRefuse(args.at(0));
+  auto file = resolveOrRefuse(host, args.at(0));
   if (!file) return std::unexpected(file.error());
   auto session = prepareCredentials();
   if (!session) return std::unexpected(session.error());
@@ -125,11 +127,12 @@ base::Result<void> runSecretsView(cli::Command&, const std::vector<std::string>&
   return base::ok();
 }
 
-base::Result<void> runSecretsRepair(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
+base::Result<void> runSecretsRepair(const host::Host& host, cli::Command&, const std::vector<std::string>& args,
+                                    const cli::Streams& io) {
   auto session = prepareCredentials();
   if (!session) return std::unexpected(session.error());
   for (const auto& arg : args) {
-    auto file = editableFile(arg);
+    auto file = editableFile(host, arg);
     if (!file) return std::unexpected(file.error());
     const std::string& path = *file;
     auto valid = secrets::ValidateSopsDecrypt(path, *session, io);
@@ -144,11 +147,12 @@ base::Result<void> runSecretsRepair(cli::Command&, const std::vector<std::string
   return base::ok();
 }
 
-base::Result<void> runSecretsEncrypt(cli::Command&, const std::vector<std::string>& args, const cli::Streams& io) {
+base::Result<void> runSecretsEncrypt(const host::Host& host, cli::Command&, const std::vector<std::string>& args,
+                                     const cli::Streams& io) {
   auto session = prepareCredentials();
   if (!session) return std::unexpected(session.error());
   for (const auto& arg : args) {
-    auto file = editableFile(arg);
+    auto file = editableFile(host, arg);
     if (!file) return std::unexpected(file.error());
     const std::string& path = *file;
     if (auto r = secrets::EncryptInPlace(path, *session, io); !r) return base::refuse(1, r.error());

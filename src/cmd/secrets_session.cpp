@@ -8,8 +8,9 @@
 
 namespace velk::cmd {
 
-base::Result<void> runSecretsLogin(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-  auto cwd = currentDir();
+base::Result<void> runSecretsLogin(const host::Host& host, cli::Command&, const std::vector<std::string>&,
+                                   const cli::Streams& io) {
+  auto cwd = currentDir(host);
   if (!cwd) return std::unexpected(cwd.error());
   auto ws = secrets::ResolveWorkspaceContext(*cwd);
   if (!ws) return base::refuse(1, ws.error());
@@ -21,7 +22,8 @@ base::Result<void> runSecretsLogin(cli::Command&, const std::vector<std::string>
   return base::ok();
 }
 
-base::Result<void> runSecretsLogout(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+base::Result<void> runSecretsLogout(const host::Host&, cli::Command&, const std::vector<std::string>&,
+                                    const cli::Streams& io) {
   if (auto cleared = secrets::ClearCredentials(); !cleared) return base::refuse(1, cleared.error());
   io.ok("GitOps SOPS credentials cleared.");
   return base::ok();

@@ -12,7 +12,7 @@ struct EnsureSopsOptions {
   bool check = false;
 };
 
-base::Result<void> runEnsureSops(const EnsureSopsOptions& opts, const cli::Streams& io) {
+base::Result<void> runEnsureSops(const EnsureSopsOptions& opts, const host::Host& host, const cli::Streams& io) {
   // What a killed run left goes first, whatever this run is asked to do.
   sopstool::RemoveStaleSopsDownloads();
   // --check only reports, whatever else was asked.
@@ -21,19 +21,19 @@ base::Result<void> runEnsureSops(const EnsureSopsOptions& opts, const cli::Strea
     io.ok("sops is available");
     return base::ok();
   }
-  auto r = opts.yes ? sopstool::InstallSopsIfMissing(io) : sopstool::EnsureSops(true, io);
+  auto r = opts.yes ? sopstool::InstallSopsIfMissing(io) : sopstool::EnsureSops(true, host.prompter(), io);
   if (!r) return base::refuse(1, r.error());
   return base::ok();
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newToolsCmd() {
+std::unique_ptr<cli::Command> newToolsCmd(const host::Host& host) {
   auto tools = group("tools", "Install optional developer tools used by velk");
   auto opts = std::make_shared<EnsureSopsOptions>();
   auto sops = leaf("ensure-sops", "Ensure the sops binary is available for GitOps secrets",
-                   [opts](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-                     return runEnsureSops(*opts, io);
+                   [opts, &host](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
+                     return runEnsureSops(*opts, host, io);
                    });
   sops->addFlag(cli::boolFlag("yes", 0, "Install without confirmation prompt", &opts->yes));
   sops->addFlag(cli::boolFlag("check", 0, "Only check availability (exit 1 if missing)", &opts->check));

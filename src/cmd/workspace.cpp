@@ -16,16 +16,18 @@ std::string shownLines(std::string_view text) {
   return out + base::escapeControls(text.substr(start));
 }
 
-base::Result<void> runWorkspaceList(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-  auto ctx = detectRepo();
+base::Result<void> runWorkspaceList(const host::Host& host, cli::Command&, const std::vector<std::string>&,
+                                    const cli::Streams& io) {
+  auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
   if (!ctx->Manifest) return base::refuse(1, "workspace.json not found");
   io.out(shownLines(repo::formatWorkspaceList(*ctx->Manifest)));
   return base::ok();
 }
 
-base::Result<void> runWorkspaceInfo(cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
-  auto ctx = detectRepo();
+base::Result<void> runWorkspaceInfo(const host::Host& host, cli::Command&, const std::vector<std::string>&,
+                                    const cli::Streams& io) {
+  auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
   io.out(shownLines(repo::formatWorkspaceInfo(*ctx)));
   return base::ok();
@@ -33,10 +35,10 @@ base::Result<void> runWorkspaceInfo(cli::Command&, const std::vector<std::string
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newWorkspaceCmd() {
+std::unique_ptr<cli::Command> newWorkspaceCmd(const host::Host& host) {
   auto ws = group("workspace", "Workspace manifest helpers");
-  ws->add(leaf("list", "List repositories from workspace.json", runWorkspaceList));
-  ws->add(leaf("info", "Show current repository in workspace context", runWorkspaceInfo));
+  ws->add(leaf("list", "List repositories from workspace.json", host, runWorkspaceList));
+  ws->add(leaf("info", "Show current repository in workspace context", host, runWorkspaceInfo));
   return ws;
 }
 

@@ -218,7 +218,8 @@ base::Result<void> removeDockerContainers(const std::vector<std::string>& names,
   return base::ok();
 }
 
-base::Result<void> DockerComposeUp(const std::string& root, const output::Console& io) {
+base::Result<void> DockerComposeUp(const std::string& root, const executil::TerminalFacts& terminal,
+                                   const output::Console& io) {
   if (auto r = requireCompose(); !r) return r;
   for (int attempt = 1; attempt <= kComposeAttempts; ++attempt) {
     auto up = runDockerComposeUp(root, io);
@@ -232,9 +233,9 @@ base::Result<void> DockerComposeUp(const std::string& root, const output::Consol
       return endWithComposeFailure(up.result);
     }
     io.warn("Port {} is already in use by Docker container(s): {}", *port, base::join(*names, ", "));
-    if (!executil::CanPrompt(0, 2))
+    if (!terminal.canPrompt())
       return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", *port);
-    auto yes = executil::PromptYesNo(2, 0, "Remove container(s) and retry");
+    auto yes = executil::PromptYesNo(io, 0, "Remove container(s) and retry");
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) return base::refuse(1, "Aborted because port {} is still in use.", *port);
     if (auto r = removeDockerContainers(*names, io); !r) return r;

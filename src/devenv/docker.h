@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "executil/prompt.h"
 #include "output/console.h"
 
 namespace velk::devenv {
@@ -41,7 +42,9 @@ bool isExistingFile(const std::string& path);
 base::Result<void> waitForDocker(std::chrono::seconds allowed, const output::Console& io);
 
 base::Result<void> DockerComposeDown(const std::string& root);
-base::Result<void> DockerComposeUp(const std::string& root, const output::Console& io);
+// A port conflict is offered for removal when the terminal allows a question.
+base::Result<void> DockerComposeUp(const std::string& root, const executil::TerminalFacts& terminal,
+                                   const output::Console& io);
 struct ComposeUpResult {
   std::string stderrText;
   base::Result<void> result;

@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -51,12 +52,50 @@ bool isTerminal(int fd) {
 #endif
 }
 
+int terminalWidth(int fd) {
+#ifdef _WIN32
+  auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (h == INVALID_HANDLE_VALUE || h == nullptr || !::GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+#endif
+}
+
+class processPrompter final : public Prompter {
+ public:
+  bool canPrompt() const override { return CanPrompt(0, 2); }
+  base::Result<bool> askYesNo(const std::string& question, const output::Console& io) const override {
+    return PromptYesNo(io, 0, question);
+  }
+};
+
 std::string fdName(int fd) { return fd == 0 ? "/dev/stdin" : fmt::format("fd {}", fd); }
 
 }  // namespace
 
+TerminalFacts ProcessTerminalFacts() {
+  TerminalFacts facts;
+  facts.stdinIsTerminal = isTerminal(0);
+  facts.stdoutIsTerminal = isTerminal(1);
+  facts.stderrIsTerminal = isTerminal(2);
+  if (facts.stdoutIsTerminal)
+    facts.width = terminalWidth(1);
+  else if (facts.stderrIsTerminal)
+    facts.width = terminalWidth(2);
+  return facts;
+}
+
 base::Result<bool> PromptYesNo(int outFd, int inFd, const std::string& question) {
-  writeAll(outFd, question + " [y/N]: ");
+  auto write = [outFd](std::string_view text) { writeAll(outFd, text); };
+  return PromptYesNo(output::Console{write, write}, inFd, question);
+}
+
+base::Result<bool> PromptYesNo(const output::Console& io, int inFd, const std::string& question) {
+  io.question(question + " [y/N]: ");
 
   // Whatever the last read brought in past the line feed is dropped with the
   // buffer: each call reads its own line.
@@ -81,5 +120,10 @@ base::Result<bool> PromptYesNo(int outFd, int inFd, const std::string& question)
 }
 
 bool CanPrompt(int inFd, int outFd) { return isTerminal(inFd) && isTerminal(outFd); }
+
+const Prompter& ProcessPrompter() {
+  static const processPrompter prompter;
+  return prompter;
+}
 
 }  // namespace velk::executil

@@ -45,6 +45,10 @@ struct Console {
     line(kDiePrefix, fmt::format(f, std::forward<Args>(args)...));
   }
 
+  // A question on err without a line end, in one call: the user's answer
+  // ends the line.
+  void question(std::string_view text) const { err(text); }
+
   void line(std::string_view prefix, std::string_view text) const {
     std::string whole;
     whole.reserve(prefix.size() + text.size() + 1);

@@ -27,7 +27,7 @@ base::Result<std::vector<std::string>> portListeningPIDs(int port) {
   return lookupListeningPIDs(port);
 }
 
-base::Result<void> EnsurePortAvailable(int port, const output::Console& io) {
+base::Result<void> EnsurePortAvailable(int port, const executil::TerminalFacts& terminal, const output::Console& io) {
   auto pids = portListeningPIDs(port);
   if (!pids) return base::fail(pids.error());
   if (pids->empty()) return base::ok();
@@ -36,9 +36,8 @@ base::Result<void> EnsurePortAvailable(int port, const output::Console& io) {
   io.info("Process(es) using port {}:", port);
   for (const auto& pid : *pids) describePID(pid, io);
 
-  if (!executil::CanPrompt(0, 2))
-    return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", port);
-  io.err("Kill process(es) and continue? [y/N] ");
+  if (!terminal.canPrompt()) return base::refuse(1, "Port {} is in use and stdin is not interactive. Aborting.", port);
+  io.question("Kill process(es) and continue? [y/N] ");
   std::string answer(base::trimSpace(base::toLower(readAnswerLine())));
   if (answer != "y" && answer != "yes") return base::refuse(1, "Aborted because port {} is still in use.", port);
 
@@ -50,6 +49,10 @@ base::Result<void> EnsurePortAvailable(int port, const output::Console& io) {
   if (again && !again->empty()) return base::refuse(1, "Port {} is still in use after kill attempt.", port);
   io.info("Port {} is now available.", port);
   return base::ok();
+}
+
+base::Result<void> EnsurePortAvailable(int port, const output::Console& io) {
+  return EnsurePortAvailable(port, executil::ProcessTerminalFacts(), io);
 }
 
 }  // namespace velk::ports

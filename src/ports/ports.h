@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "executil/prompt.h"
 #include "output/console.h"
 
 namespace velk::ports {
@@ -17,8 +18,10 @@ void describePID(const std::string& pid, const output::Console& io);
 // Ends the process so that an immediate second lookup no longer sees it.
 void killPID(const std::string& pid);
 
-// Returns when the port is free or has been freed; every refusal ends the
-// program with status 1.
+// Returns when the port is free or has been freed (after asking, when the
+// terminal allows a question); every refusal ends the program with status 1.
+base::Result<void> EnsurePortAvailable(int port, const executil::TerminalFacts& terminal, const output::Console& io);
+// The same with this process's terminal.
 base::Result<void> EnsurePortAvailable(int port, const output::Console& io);
 
 }  // namespace velk::ports

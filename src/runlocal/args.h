@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "config/run_local.h"
+#include "executil/prompt.h"
 #include "output/console.h"
 
 namespace velk::runlocal {
@@ -17,6 +18,8 @@ struct RunLocalArgs {
   int Instance = 0;
   std::string Variation{};
   int Port = 0;
+  // Whether a port conflict may be asked about; the command sets it.
+  executil::TerminalFacts Terminal{};
 };
 
 base::Result<RunLocalArgs> ParseRunLocalArgs(const config::RunLocal& cfg, const std::vector<std::string>& args,

@@ -15,24 +15,24 @@ int homepagePort(const config::Ports& ports) { return ports.Homepage != 0 ? port
 
 }  // namespace
 
-base::Result<void> runNextJS(const repo::Context& repo, RunLocalArgs, const output::Console& io) {
+base::Result<void> runNextJS(const repo::Context& repo, RunLocalArgs args, const output::Console& io) {
   int port = repo.Config.ports.Web;
-  if (auto r = ports::EnsurePortAvailable(port, io); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(port, args.Terminal, io); !r) return r;
   if (auto r = devenv::NPMInstall(repo.Root, false, io); !r) return r;
   io.info("Starting Next.js at http://localhost:{}/", port);
   return tools::ExecTool(repo.Root, "npm", {"run", "dev", "--", "--port", std::to_string(port)});
 }
 
-base::Result<void> runHugo(const repo::Context& repo, RunLocalArgs, const output::Console& io) {
+base::Result<void> runHugo(const repo::Context& repo, RunLocalArgs args, const output::Console& io) {
   int port = homepagePort(repo.Config.ports);
-  if (auto r = ports::EnsurePortAvailable(port, io); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(port, args.Terminal, io); !r) return r;
   io.info("Going to run the Hugo Server at http://localhost:{}/", port);
   return tools::ExecTool(repo.Root, "hugo", {"server", "--port", std::to_string(port)});
 }
 
-base::Result<void> runAstro(const repo::Context& repo, RunLocalArgs, const output::Console& io) {
+base::Result<void> runAstro(const repo::Context& repo, RunLocalArgs args, const output::Console& io) {
   int port = homepagePort(repo.Config.ports);
-  if (auto r = ports::EnsurePortAvailable(port, io); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(port, args.Terminal, io); !r) return r;
   if (auto r = devenv::NPMInstall(repo.Root, false, io); !r) return r;
   io.info("Going to run the Astro dev server at http://localhost:{}/", port);
   return tools::ExecTool(repo.Root, "npm", {"exec", "--", "astro", "dev", "--port", std::to_string(port), "--host"});

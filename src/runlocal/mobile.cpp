@@ -41,7 +41,7 @@ bool isDeviceTarget(const std::string& t) {
 
 base::Result<void> runExpoWeb(const repo::Context& repo, const RunLocalArgs& args, const output::Console& io) {
   if (auto r = devenv::EnsureChrome(io); !r) return r;
-  if (auto r = ports::EnsurePortAvailable(args.Port, io); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(args.Port, args.Terminal, io); !r) return r;
   logEnvFiles(repo.Config.EnvFiles, io);
   if (auto r = devenv::ApplyExpoEnvFiles(repo.Root, repo.Config.EnvFiles); !r) return r;
   io.info("Starting Expo web at http://localhost:{}/ ...", args.Port);
@@ -72,7 +72,7 @@ base::Result<void> resolveMobileContext(const config::RunLocal& cfg, RunLocalArg
 
 base::Result<void> runFlutter(const repo::Context& repo, RunLocalArgs args, const output::Console& io) {
   if (auto r = resolveMobileContext(repo.Config, args, io); !r) return r;
-  if (auto r = ports::EnsurePortAvailable(args.Port, io); !r) return r;
+  if (auto r = ports::EnsurePortAvailable(args.Port, args.Terminal, io); !r) return r;
   io.info("Installing dependencies...");
   if (auto r = tools::ExecTool(repo.Root, "flutter", {"pub", "get"}); !r) return r;
   io.info("Generating localizations...");
@@ -101,7 +101,7 @@ base::Result<void> runExpo(const repo::Context& repo, RunLocalArgs args, const o
   if (target == "chrome") return runExpoWeb(repo, args, io);
 
   if (!isDeviceTarget(target)) {
-    if (auto r = ports::EnsurePortAvailable(args.Port, io); !r) return r;
+    if (auto r = ports::EnsurePortAvailable(args.Port, args.Terminal, io); !r) return r;
   }
   auto device = prepareRunDevice(repo.Root, target, args, io);
   if (!device) return std::unexpected(device.error());

@@ -231,18 +231,22 @@ base::Result<std::string> ResolveSopsPath() {
 }
 
 base::Result<void> EnsureSops(bool offer, const output::Console& io) {
+  return EnsureSops(offer, executil::ProcessPrompter(), io);
+}
+
+base::Result<void> EnsureSops(bool offer, const executil::Prompter& prompter, const output::Console& io) {
   if (ResolveSopsPath()) return base::ok();
   if (!offer) {
     return base::fail("tool 'sops' is required but not installed ({}); run: velk tools ensure-sops",
                       installPlanDescription());
   }
-  if (!executil::CanPrompt(0, 2)) {
+  if (!prompter.canPrompt()) {
     return base::fail("tool 'sops' is required but not installed ({}); run in a terminal: velk tools ensure-sops",
                       installPlanDescription());
   }
   io.warn("Tool 'sops' is required for GitOps secrets but was not found.");
   io.info("Install method: {}", installPlanDescription());
-  auto yes = executil::PromptYesNo(2, 0, "Install sops now?");
+  auto yes = prompter.askYesNo("Install sops now?", io);
   if (!yes) return base::fail(base::wrap(yes.error(), "read confirmation"));
   if (!*yes) return base::fail("sops is required; installation declined");
   return finishSopsInstall(io);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "executil/prompt.h"
 #include "output/console.h"
 
 namespace velk::sopstool {
@@ -24,6 +25,8 @@ base::Result<std::string> ResolveSopsPath();
 // terminal (when offer is true) or fails with the text naming
 // `velk tools ensure-sops`. The offer, the download and its progress are
 // told on io.
+base::Result<void> EnsureSops(bool offer, const executil::Prompter& prompter, const output::Console& io);
+// The same, asking the user at this process's terminal.
 base::Result<void> EnsureSops(bool offer, const output::Console& io);
 base::Result<void> InstallSopsIfMissing(const output::Console& io);
 base::Result<void> finishSopsInstall(const output::Console& io);

@@ -64,7 +64,8 @@ base::Result<std::vector<ToolVersion>> parseToolVersions(const std::string& path
   return entries;
 }
 
-base::Result<void> EnsureToolVersions(const std::string& root, const output::Console& io) {
+base::Result<void> EnsureToolVersions(const std::string& root, const output::Console& io,
+                                      const executil::Runner& runner) {
   std::string path = base::joinPath({root, ".tool-versions"});
   if (!base::fileExists(path)) {
     io.warn("No .tool-versions found, skipping tool bootstrap");
@@ -74,7 +75,7 @@ base::Result<void> EnsureToolVersions(const std::string& root, const output::Con
   if (!entries) return std::unexpected(entries.error());
   if (entries->empty()) return base::ok();
   io.info("Ensuring tool versions from .tool-versions...");
-  return ensureToolVersionsPlatform(root, *entries, io);
+  return ensureToolVersionsPlatform(root, *entries, io, runner);
 }
 
 }  // namespace velk::tools

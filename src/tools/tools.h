@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "executil/runner.h"
 #include "output/console.h"
 
 namespace velk::tools {
@@ -17,8 +18,9 @@ struct ToolVersion {
 };
 
 // Makes the tools pinned in <root>/.tool-versions ready through their version
-// managers. A missing file only warns.
-base::Result<void> EnsureToolVersions(const std::string& root, const output::Console& io);
+// managers, started through runner. A missing file only warns.
+base::Result<void> EnsureToolVersions(const std::string& root, const output::Console& io,
+                                      const executil::Runner& runner = executil::ProcessRunner());
 base::Result<std::vector<ToolVersion>> parseToolVersions(const std::string& path);
 // The same reading over text already in memory (tests and fuzzing).
 base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view text);
@@ -30,7 +32,8 @@ base::Result<std::vector<ToolVersion>> parseToolVersionsText(std::string_view te
 // non-zero gives an exit_status error.
 base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
                             const std::vector<std::string>& env = {});
-bool CommandExists(const std::string& name);
+// Whether the tool is found (runner.LookPath, after the PATH refresh).
+bool CommandExists(const std::string& name, const executil::Runner& runner = executil::ProcessRunner());
 
 // PATH (entries joined by separator) with the directories of front before
 // everything else, in their order: one already on PATH, wherever it stands,
@@ -41,6 +44,7 @@ std::string pathWithDirsInFront(std::string_view path, const std::vector<std::st
 
 // The platform branch of EnsureToolVersions, given the parsed entries.
 base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries,
-                                              const output::Console& io);
+                                              const output::Console& io,
+                                              const executil::Runner& runner = executil::ProcessRunner());
 
 }  // namespace velk::tools

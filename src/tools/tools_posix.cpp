@@ -62,15 +62,15 @@ executil::Options inDir(const std::string& dir) {
   return opts;
 }
 
-std::optional<std::string> resolveTool(const std::string& name) {
+std::optional<std::string> resolveTool(const std::string& name, const executil::Runner& runner) {
   refreshToolPath();
-  return executil::LookPath(name);
+  return runner.LookPath(name);
 }
 
 // A version manager's run in the foreground; its output is the user's.
-base::Result<void> runManager(const std::string& root, const std::string& program,
+base::Result<void> runManager(const executil::Runner& runner, const std::string& root, const std::string& program,
                               const std::vector<std::string>& args) {
-  auto out = executil::Run(program, args, inDir(root));
+  auto out = runner.Run(program, args, inDir(root));
   if (!out) return std::unexpected(out.error());
   if (out->status != 0) return std::unexpected(executil::exitError(*out));
   return base::ok();
@@ -78,14 +78,14 @@ base::Result<void> runManager(const std::string& root, const std::string& progra
 
 // `mise bin-paths` in the repository: one directory per line. A mise
 // without the subcommand, or one that does not answer, leaves the shims.
-void askMiseForBinDirs(const std::string& root, const std::string& mise) {
+void askMiseForBinDirs(const executil::Runner& runner, const std::string& root, const std::string& mise) {
   executil::Options opts = inDir(root);
   opts.in = executil::Stdin::null;
   opts.out = executil::Stream::capture;
   opts.err = executil::Stream::discard;
   opts.timeout = std::chrono::seconds(30);
   opts.maxCapture = size_t{1} << 20;
-  auto r = executil::Run(mise, {"bin-paths"}, opts);
+  auto r = runner.Run(mise, {"bin-paths"}, opts);
   if (!r || r->status != 0 || r->signaled || r->timedOut || r->overflowed) return;
   std::vector<std::string> dirs;
   for (const auto& line : base::splitLines(r->out)) {
@@ -95,9 +95,9 @@ void askMiseForBinDirs(const std::string& root, const std::string& mise) {
   miseBinDirs() = std::move(dirs);
 }
 
-std::set<std::string> asdfPlugins(const std::string& root, const std::string& asdf) {
+std::set<std::string> asdfPlugins(const executil::Runner& runner, const std::string& root, const std::string& asdf) {
   std::set<std::string> names;
-  auto listed = executil::RunCapture(asdf, {"plugin", "list"}, root);
+  auto listed = runner.RunCapture(asdf, {"plugin", "list"}, root);
   if (!listed) return names;
   for (const auto& line : base::splitLines(*listed)) {
     auto name = base::trimSpace(line);
@@ -106,16 +106,16 @@ std::set<std::string> asdfPlugins(const std::string& root, const std::string& as
   return names;
 }
 
-base::Result<void> ensureWithAsdf(const std::string& root, const std::string& asdf,
+base::Result<void> ensureWithAsdf(const executil::Runner& runner, const std::string& root, const std::string& asdf,
                                   const std::vector<ToolVersion>& entries) {
-  auto plugins = asdfPlugins(root, asdf);
+  auto plugins = asdfPlugins(runner, root, asdf);
   for (const auto& e : entries) {
     if (!plugins.contains(e.Plugin)) {
-      if (auto r = runManager(root, asdf, {"plugin", "add", e.Plugin}); !r)
+      if (auto r = runManager(runner, root, asdf, {"plugin", "add", e.Plugin}); !r)
         return std::unexpected(base::wrap(r.error(), "asdf plugin add {}", e.Plugin));
       plugins.insert(e.Plugin);
     }
-    if (auto r = runManager(root, asdf, {"install", e.Plugin, e.Version}); !r)
+    if (auto r = runManager(runner, root, asdf, {"install", e.Plugin, e.Version}); !r)
       return std::unexpected(base::wrap(r.error(), "asdf install {} {}", e.Plugin, e.Version));
   }
   return base::ok();
@@ -124,14 +124,14 @@ base::Result<void> ensureWithAsdf(const std::string& root, const std::string& as
 }  // namespace
 
 base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std::vector<ToolVersion>& entries,
-                                              const output::Console& io) {
+                                              const output::Console& io, const executil::Runner& runner) {
   refreshToolPath();
-  if (auto mise = executil::LookPath("mise")) {
-    if (auto r = runManager(root, *mise, {"install"}); !r)
+  if (auto mise = runner.LookPath("mise")) {
+    if (auto r = runManager(runner, root, *mise, {"install"}); !r)
       return std::unexpected(base::wrap(r.error(), "mise install"));
-    askMiseForBinDirs(root, *mise);
-  } else if (auto asdf = executil::LookPath("asdf")) {
-    if (auto r = ensureWithAsdf(root, *asdf, entries); !r) return r;
+    askMiseForBinDirs(runner, root, *mise);
+  } else if (auto asdf = runner.LookPath("asdf")) {
+    if (auto r = ensureWithAsdf(runner, root, *asdf, entries); !r) return r;
   } else {
     io.warn("No version manager found (mise or asdf); using the tools on PATH");
     return base::ok();
@@ -144,7 +144,7 @@ base::Result<void> ensureToolVersionsPlatform(const std::string& root, const std
 
 base::Result<void> ExecTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
                             const std::vector<std::string>& env) {
-  auto path = resolveTool(name);
+  auto path = resolveTool(name, executil::ProcessRunner());
   if (!path) return base::refuse(1, "Required tool {} was not found.", base::quote(name));
   executil::Options opts = inDir(dir);
   opts.extraEnv = env;
@@ -154,6 +154,8 @@ base::Result<void> ExecTool(const std::string& dir, const std::string& name, con
   return base::ok();
 }
 
-bool CommandExists(const std::string& name) { return resolveTool(name).has_value(); }
+bool CommandExists(const std::string& name, const executil::Runner& runner) {
+  return resolveTool(name, runner).has_value();
+}
 
 }  // namespace velk::tools

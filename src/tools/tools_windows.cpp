@@ -53,8 +53,10 @@ base::Result<void> execWindowsTool(const std::string& dir, const std::string& na
   return execWindowsToolWith(dir, name, args, {});
 }
 
+// The Windows discovery (known folders, nvm, fvm) runs its own children; the
+// runner is not handed down there.
 base::Result<void> ensureToolVersionsPlatform(const std::string&, const std::vector<ToolVersion>& entries,
-                                              const output::Console& io) {
+                                              const output::Console& io, const executil::Runner&) {
   return ensureToolVersionsWindows(entries, io);
 }
 
@@ -63,6 +65,8 @@ base::Result<void> ExecTool(const std::string& dir, const std::string& name, con
   return execWindowsToolWith(dir, name, args, env);
 }
 
-bool CommandExists(const std::string& name) { return resolveWindowsExecutable(name).has_value(); }
+bool CommandExists(const std::string& name, const executil::Runner&) {
+  return resolveWindowsExecutable(name).has_value();
+}
 
 }  // namespace velk::tools

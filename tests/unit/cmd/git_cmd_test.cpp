@@ -1,0 +1,45 @@
+// git's commands in process: where they find the repository.
+#include <gtest/gtest.h>
+
+#include "cmd_test_util.h"
+
+namespace velk::test {
+namespace {
+
+TEST(GitHandler, OutsideARepositoryEndsWithStatusTwo) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"git", "pre-commit", "check"}, std::vector<std::string>{"git", "hooks", "install"}}) {
+    FakeHost host;
+    auto r = execute(host, args);
+    EXPECT_EQ(r.err.rfind(kNotARepository, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2) << args[1];
+  }
+}
+
+TEST(GitHandler, AutoCommitOutsideARepositoryEndsWithStatusOne) {
+  FakeHost host;
+  auto r = execute(host, {"git", "auto-commit", "-m", "x"});
+  EXPECT_EQ(r.err.rfind(kNotARepository, 0), 0u) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(GitHandler, AutoCommitWithoutAWorkingDirectoryEndsWithStatusOne) {
+  FakeHost host;
+  host.cwdFailure = "no such file or directory";
+  auto r = execute(host, {"git", "auto-commit"});
+  EXPECT_EQ(r.err, kDie + "getwd: no such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(GitHandler, AutoCommitStartsInTheHostsWorkingDirectory) {
+  FakeHost host;
+  repoHere(host, "");
+  // A repository without a commit has no branch to push.
+  auto r = execute(host, {"git", "auto-commit", "-m", "x"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find(kNotARepository), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace velk::test
