@@ -25,8 +25,8 @@ void checkTool(const host::Host& host, const cli::Streams& io, const std::string
   }
 }
 
-void checkChrome(const cli::Streams& io) {
-  if (devenv::ChromeInstalled()) {
+void checkChrome(const host::Host& host, const cli::Streams& io) {
+  if (devenv::ChromeInstalled(host.runner())) {
     io.err("  \xE2\x9C\x85 chrome\n");
   } else {
     io.err("  \xE2\x9D\x8C chrome (missing)\n");
@@ -49,12 +49,12 @@ void checkStack(const host::Host& host, const cli::Streams& io, const config::Ru
   } else if (stack == "nestjs" || stack == "nextjs" || stack == "react-native-expo") {
     checkTool(host, io, "node");
     checkTool(host, io, "npm");
-    if (app) checkChrome(io);
+    if (app) checkChrome(host, io);
   } else if (stack == "fastapi") {
     checkTool(host, io, "python3");
   } else if (stack == "flutter") {
     checkTool(host, io, "flutter");
-    if (app) checkChrome(io);
+    if (app) checkChrome(host, io);
   } else if (stack == "laravel") {
     checkTool(host, io, "php");
   }

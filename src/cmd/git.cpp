@@ -68,13 +68,14 @@ base::Result<void> runHooksInstall(const host::Host& host, cli::Command&, const 
   const auto& ctx = *found;
   // Looked at before core.hooksPath changes: the hooks it pointed at stop
   // running, and the user should hear which.
-  auto replaced = git::hooksReplacedBy(ctx.Root);
+  auto home = host.homeDir();
+  if (!home) return base::fail(home.error());
+  const std::string platformDir = git::GitHooksDirIn(*home);
+  auto replaced = git::hooksReplacedBy(ctx.Root, platformDir);
   if (!replaced) return base::fail(replaced.error());
-  auto platformDir = git::PlatformGitHooksDir();
-  if (!platformDir) return base::fail(platformDir.error());
-  if (auto r = git::InstallPreCommitHook(); !r) return r;
-  if (auto r = git::ConfigureRepoHooksPath(ctx.Root); !r) return r;
-  if (auto warning = git::replacedHooksWarning(*replaced, *platformDir)) io.warn("{}", *warning);
+  if (auto r = git::InstallPreCommitHook(platformDir); !r) return r;
+  if (auto r = git::ConfigureRepoHooksPath(ctx.Root, platformDir); !r) return r;
+  if (auto warning = git::replacedHooksWarning(*replaced, platformDir)) io.warn("{}", *warning);
   io.ok("Pre-commit hook installed for {}", ctx.Root);
   return base::ok();
 }

@@ -5,10 +5,10 @@
 
 namespace velk::devenv {
 
-bool ChromeInstalled() {
+bool ChromeInstalled(const executil::Runner& runner) {
   if (platform::IsMacOS() && base::fileExists("/Applications/Google Chrome.app")) return true;
   for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser"})
-    if (tools::CommandExists(name)) return true;
+    if (tools::CommandExists(name, runner)) return true;
   return false;
 }
 

@@ -6,7 +6,7 @@
 
 namespace velk::devenv {
 
-bool ChromeInstalled() {
+bool ChromeInstalled(const executil::Runner& runner) {
   // Machine-wide installs first, then the per-user one under LOCALAPPDATA.
   for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"}) {
     std::string base = platform::getEnvOr(var);
@@ -14,7 +14,7 @@ bool ChromeInstalled() {
     if (base.empty()) continue;
     if (base::fileExists(base::joinPath({base, "Google\\Chrome\\Application\\chrome.exe"}))) return true;
   }
-  return executil::LookPath("chrome").has_value();
+  return runner.LookPath("chrome").has_value();
 }
 
 }  // namespace velk::devenv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "executil/runner.h"
 #include "output/console.h"
 
 namespace velk::devenv {
@@ -27,7 +28,8 @@ base::Result<void> applyExpoEnvFile(const std::string& path);
 // One env-file line as (full variable name, value), or nothing to set.
 std::optional<std::pair<std::string, std::string>> parseExpoEnvLine(std::string_view line);
 
-bool ChromeInstalled();
+// Chrome where it is installed, or on PATH (looked for through runner).
+bool ChromeInstalled(const executil::Runner& runner = executil::ProcessRunner());
 base::Result<void> EnsureChrome(const output::Console& io);
 
 }  // namespace velk::devenv

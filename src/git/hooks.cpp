@@ -77,37 +77,51 @@ bool sameDirectory(const std::filesystem::path& a, const std::filesystem::path& 
 
 }  // namespace
 
+std::string GitHooksDirIn(const std::string& home) { return base::joinPath({home, ".config", "halcyra", "git-hooks"}); }
+
 base::Result<std::string> PlatformGitHooksDir() {
   auto home = platform::UserHomeDir();
   if (!home) return base::fail(home.error());
-  return base::joinPath({*home, ".config", "halcyra", "git-hooks"});
+  return GitHooksDirIn(*home);
+}
+
+base::Result<void> InstallPreCommitHook(const std::string& hooksDir) {
+  std::error_code ec;
+  std::filesystem::create_directories(base::fsPath(hooksDir), ec);
+  if (ec) return base::fail(base::wrap(base::errorCodeError(ec), "create hooks directory"));
+  // Written through a new file, so a hook left without its execute bit by
+  // anything else is executable again afterwards.
+  if (auto r = base::writeFileAtomic(base::joinPath({hooksDir, "pre-commit"}), kPreCommitHook, 0755); !r)
+    return base::fail(base::wrap(r.error(), "write pre-commit hook"));
+  return base::ok();
 }
 
 base::Result<void> InstallPreCommitHook() {
   auto dir = PlatformGitHooksDir();
   if (!dir) return base::fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(base::fsPath(*dir), ec);
-  if (ec) return base::fail(base::wrap(base::errorCodeError(ec), "create hooks directory"));
-  // Written through a new file, so a hook left without its execute bit by
-  // anything else is executable again afterwards.
-  if (auto r = base::writeFileAtomic(base::joinPath({*dir, "pre-commit"}), kPreCommitHook, 0755); !r)
-    return base::fail(base::wrap(r.error(), "write pre-commit hook"));
+  return InstallPreCommitHook(*dir);
+}
+
+base::Result<void> ConfigureRepoHooksPath(const std::string& root, const std::string& hooksDir) {
+  if (auto r = InstallPreCommitHook(hooksDir); !r) return r;
+  if (auto r = run(root, {"config", "core.hooksPath", hooksDir}); !r)
+    return base::fail(base::wrap(r.error(), "set core.hooksPath"));
   return base::ok();
 }
 
 base::Result<void> ConfigureRepoHooksPath(const std::string& root) {
   auto dir = PlatformGitHooksDir();
   if (!dir) return base::fail(dir.error());
-  if (auto r = InstallPreCommitHook(); !r) return r;
-  if (auto r = run(root, {"config", "core.hooksPath", *dir}); !r)
-    return base::fail(base::wrap(r.error(), "set core.hooksPath"));
-  return base::ok();
+  return ConfigureRepoHooksPath(root, *dir);
 }
 
 base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root) {
-  auto platformDir = PlatformGitHooksDir();
-  if (!platformDir) return base::fail(platformDir.error());
+  auto dir = PlatformGitHooksDir();
+  if (!dir) return base::fail(dir.error());
+  return hooksReplacedBy(root, *dir);
+}
+
+base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root, const std::string& hooksDir) {
   ReplacedHooks replaced;
   // Unset is git's exit status 1 with nothing printed.
   if (auto value = run(root, {"config", "--get", "core.hooksPath"}); value) replaced.configuredValue = *value;
@@ -115,7 +129,7 @@ base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root) {
   if (!dir) return base::fail(base::wrap(dir.error(), "find the hooks directory"));
   std::filesystem::path path = base::fsPath(*dir);
   if (path.is_relative()) path = base::fsPath(root) / path;
-  if (sameDirectory(path, base::fsPath(*platformDir))) return replaced;
+  if (sameDirectory(path, base::fsPath(hooksDir))) return replaced;
   replaced.dir = *dir;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {

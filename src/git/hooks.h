@@ -20,15 +20,19 @@ inline constexpr std::string_view kPreCommitHook =
     "fi\n"
     "exec velk git pre-commit check\n";
 
-// <home>/.config/halcyra/git-hooks on every system, Windows included.
+// <home>/.config/halcyra/git-hooks on every system, Windows included: of
+// the given home, and of the user's.
+std::string GitHooksDirIn(const std::string& home);
 base::Result<std::string> PlatformGitHooksDir();
 
-// Writes the pre-commit hook (mode 0755) into the platform hooks directory,
-// replacing any earlier one.
+// Writes the pre-commit hook (mode 0755) into the hooks directory (the
+// platform one when not given), replacing any earlier one.
+base::Result<void> InstallPreCommitHook(const std::string& hooksDir);
 base::Result<void> InstallPreCommitHook();
 
 // Installs the hook and points the repository's core.hooksPath at the
-// platform hooks directory.
+// hooks directory (the platform one when not given).
+base::Result<void> ConfigureRepoHooksPath(const std::string& root, const std::string& hooksDir);
 base::Result<void> ConfigureRepoHooksPath(const std::string& root);
 
 // The hooks directory a repository uses before the installation, and the
@@ -39,6 +43,7 @@ struct ReplacedHooks {
   std::string configuredValue;  // core.hooksPath as set, empty when not set
   std::vector<std::string> names;
 };
+base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root, const std::string& hooksDir);
 base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root);
 
 // The warning for them, or nothing when no hook stops running and

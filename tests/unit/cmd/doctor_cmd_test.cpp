@@ -57,6 +57,20 @@ TEST(DoctorHandler, MobileAppChecksAdb) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(DoctorHandler, ChromeIsLookedForUnderEachOfItsNames) {
+  if (platform::IsMacOS()) GTEST_SKIP() << "the macOS branches look in /Applications first";
+  FakeHost host;
+  repoHere(host, R"({"category": "app", "techStack": "nestjs"})");
+  expectCommonLookups(host.runs, true);
+  host.runs.expectLookPath("node", "/stub/node");
+  host.runs.expectLookPath("npm", "/stub/npm");
+  host.runs.expectLookPath("google-chrome", std::nullopt);
+  host.runs.expectLookPath("google-chrome-stable", "/stub/google-chrome-stable");
+  auto r = execute(host, {"doctor"});
+  EXPECT_TRUE(r.err.ends_with(ok("node") + ok("npm") + ok("chrome"))) << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(DoctorHandler, RunsTheToolVersionBootstrapWithMise) {
   if (platform::IsMacOS()) GTEST_SKIP() << "the macOS branches look for xcrun as well";
   FakeHost host;

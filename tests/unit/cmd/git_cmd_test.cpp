@@ -41,5 +41,34 @@ TEST(GitHandler, AutoCommitStartsInTheHostsWorkingDirectory) {
   EXPECT_EQ(r.err.find(kNotARepository), std::string::npos) << r.err;
 }
 
+const char* kWeb = R"({"category": "web", "techStack": "hugo"})";
+
+TEST(GitHandler, HooksInstallWritesIntoTheHostsHome) {
+  FakeHost host;
+  std::string root = repoHere(host, kWeb);
+  auto r = execute(host, {"git", "hooks", "install"});
+  const std::string dir = host.home + "/.config/halcyra/git-hooks";
+  EXPECT_EQ(r.err, kOK + "Pre-commit hook installed for " + root + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir + "/pre-commit").rfind("#!/bin/sh\n", 0), 0u);
+  EXPECT_EQ(mustRun(root, "git", {"config", "--get", "core.hooksPath"}), dir + "\n");
+  EXPECT_TRUE(host.runs.calls().empty());
+}
+
+TEST(GitHandler, HooksInstallNamesTheHooksThatStopRunning) {
+  FakeHost host;
+  std::string root = repoHere(host, kWeb);
+  writeFile(root + "/.git/hooks/pre-push", "#!/bin/sh\n");
+  std::filesystem::permissions(root + "/.git/hooks/pre-push", std::filesystem::perms::owner_all);
+  auto r = execute(host, {"git", "hooks", "install"});
+  EXPECT_EQ(r.err.rfind(kWarn + "core.hooksPath now points at " + host.home +
+                            "/.config/halcyra/git-hooks; these "
+                            "hooks in .git/hooks stop running: pre-push\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
 }  // namespace velk::test
