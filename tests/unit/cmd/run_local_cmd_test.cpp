@@ -4,6 +4,15 @@
 
 #include "cmd_test_util.h"
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/loopback.h"
+#endif
+
 namespace velk::test {
 namespace {
 
@@ -71,6 +80,49 @@ TEST(RunLocalHandler, CompletionOffersTheTargetsOfTheHostsRepository) {
   repoHere(host, kApp);
   EXPECT_EQ(execute(host, {"__completeNoDesc", "run-local", ""}).out, "chrome\nandroid-emulator\n");
 }
+
+#ifndef _WIN32
+// A socket of this process listening on 127.0.0.1:port while it lives.
+struct Listener {
+  int fd = -1;
+  explicit Listener(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The question about a busy port is asked only when the host's terminal
+// allows it.
+TEST(RunLocalHandler, ABusyPortWithoutATerminalIsRefusedBeforeAnyQuestion) {
+  int port = unusedPort();
+  ASSERT_NE(port, 0);
+  Listener held(port);
+  ASSERT_GE(held.fd, 0);
+  FakeHost host;
+  repoHere(host, R"({"category": "web", "techStack": "hugo", "ports": {"homepage": )" + std::to_string(port) + "}}");
+  host.facts.stdoutIsTerminal = true;  // the question goes to standard error, which is not one
+  auto r = execute(host, {"run-local"});
+  EXPECT_NE(r.err.find(kWarn + "Port " + std::to_string(port) + " is already in use locally.\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with(kDie + "Port " + std::to_string(port) + " is in use and stdin is not interactive. Aborting.\n"))
+      << r.err;
+  EXPECT_EQ(r.err.find("[y/N]"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace velk::test
