@@ -43,7 +43,8 @@ class Host {
 
 // The process's host. Making it costs nothing: the working directory, the
 // folders and the terminal facts are looked up when first asked, and the
-// environment is read where it lives.
+// environment is read where it lives. What it looked up is kept without a
+// lock: it is asked on the main thread only.
 std::unique_ptr<Host> NewProcessHost();
 
 }  // namespace velk::host

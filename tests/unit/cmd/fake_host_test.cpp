@@ -113,9 +113,8 @@ TEST(FakeHost, EnvironmentAndFoldersAreItsOwn) {
   EXPECT_EQ(host.workingDir().value(), host.scratch() + "/work");
 }
 
-TEST(ProcessHost, IsMadeWithoutLookingAnythingUp) {
+TEST(ProcessHost, AnswersWithTheProcesssOwn) {
   auto host = host::NewProcessHost();
-  // Asked, the folders are those of the process.
   EXPECT_EQ(host->configDir().value(), platform::UserConfigDir().value());
   EXPECT_EQ(host->getEnv("HOME"), platform::getEnv("HOME"));
   EXPECT_EQ(&host->runner(), &executil::ProcessRunner());
