@@ -19,6 +19,13 @@ Handler noop() {
   return [](Command&, const std::vector<std::string>&, const Streams&) -> base::Result<void> { return base::ok(); };
 }
 
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(path);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
 struct Spec {
   std::string use;
   bool runnable = true;
@@ -65,11 +72,8 @@ struct Tree {
   }
 
   Command& at(const std::string& path) {
-    std::vector<std::string> words;
-    std::istringstream in(path);
-    for (std::string w; in >> w;) words.push_back(w);
     Command* c = root.get();
-    for (const auto& w : words) {
+    for (const auto& w : split(path)) {
       c = findChild(*c, w);
       if (!c) throw std::runtime_error("no command " + path);
     }
@@ -102,10 +106,10 @@ std::vector<std::string> section(const std::string& help, const std::string& tit
     }
     if (!in) continue;
     if (l.empty()) break;
-    std::istringstream words(l);
+    std::istringstream cells(l);
     std::string w;
-    while (words >> w && w.starts_with("-") && !w.starts_with("--")) {
-    }
+    cells >> w;
+    if (w.starts_with("-") && !w.starts_with("--")) cells >> w;  // the "-h," before "--help"
     out.push_back(w);
   }
   return out;
@@ -114,13 +118,6 @@ std::vector<std::string> section(const std::string& help, const std::string& tit
 std::vector<std::string> words(const std::vector<std::string>& path, const std::string& current) {
   std::vector<std::string> out = path;
   out.push_back(current);
-  return out;
-}
-
-std::vector<std::string> split(const std::string& path) {
-  std::vector<std::string> out;
-  std::istringstream in(path);
-  for (std::string w; in >> w;) out.push_back(w);
   return out;
 }
 
