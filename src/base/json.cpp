@@ -296,6 +296,10 @@ std::string childPath(const std::string& parent, std::string_view key) {
 
 std::string itemPath(const std::string& list, size_t index) { return fmt::format("{}[{}]", list, index); }
 
+// How the items of a list are named in an error: by their place, or (the
+// lists of a map of lists) by the list's own path.
+enum class ItemNames { indexed, byList };
+
 }  // namespace
 
 struct Decoder {
@@ -312,10 +316,10 @@ struct Decoder {
   }
 
   static void readList(DecodeState* state, const Value& v, const std::string& path,
-                       const std::function<void(ObjectReader*)>& append) {
+                       const std::function<void(ObjectReader*)>& append, ItemNames names = ItemNames::indexed) {
     for (size_t i = 0; i < v.items.size() && !state->failed(); ++i) {
       const Value& item = v.items[i];
-      std::string p = itemPath(path, i);
+      std::string p = names == ItemNames::indexed ? itemPath(path, i) : path;
       if (item.kind == Kind::null) {
         append(nullptr);
       } else if (item.kind == Kind::object) {
@@ -472,6 +476,20 @@ void ObjectReader::bindList(std::string_view key, std::function<void()> clear,
          clear();
          Decoder::readList(st, v, path, append);
        });
+}
+
+void ObjectReader::bindListMap(std::string_view key,
+                               std::function<std::function<void(ObjectReader*)>(const std::string&)> entry) {
+  bind(key, [entry = std::move(entry), st = state_](const Value& v, const std::string& path) {
+    if (v.kind == Kind::null) return;
+    if (v.kind != Kind::object) return st->typeError(v, path, "map[string][]object");
+    for (size_t i = 0; i < v.items.size() && !st->failed(); ++i) {
+      const Value& list = v.items[i];
+      if (list.kind != Kind::null && list.kind != Kind::array) return st->typeError(list, path, "[]object");
+      auto append = entry(v.keys[i]);
+      Decoder::readList(st, list, path, append, ItemNames::byList);
+    }
+  });
 }
 
 Result<void> decodeObject(std::string_view content, const ObjectFn& read) {

@@ -93,6 +93,26 @@ class ObjectReader {
         });
   }
 
+  // An object of lists of records, its entries in document order; a key
+  // named twice keeps its first place and takes its last list. Entries are
+  // added to out (null leaves it as it is), a null list is an empty one and a
+  // null item an empty record. An error inside names the map's field and the
+  // record's ("devices.isAvailable"), not the entry's key or the item's place,
+  // as the messages about simctl's listing always have.
+  template <typename T, typename Fn>
+  void objectListMap(std::string_view key, std::vector<std::pair<std::string, std::vector<T>>>& out, Fn read) {
+    bindListMap(key, [&out, read](const std::string& entry) -> std::function<void(ObjectReader*)> {
+      size_t at = 0;
+      while (at < out.size() && out[at].first != entry) ++at;
+      if (at == out.size()) out.emplace_back(entry, std::vector<T>{});
+      out[at].second.clear();
+      return [&out, at, read](ObjectReader* r) {
+        T& item = out[at].second.emplace_back();
+        if (r) read(*r, item);
+      };
+    });
+  }
+
  private:
   struct Binding {
     std::string key;
@@ -116,6 +136,8 @@ class ObjectReader {
                    std::function<void(std::int64_t)> set);
   void bindOptional(std::string_view key, std::function<void()> reset, ObjectFn read);
   void bindList(std::string_view key, std::function<void()> clear, std::function<void(ObjectReader*)> append);
+  // entry(key) starts an entry's list and returns what appends to it.
+  void bindListMap(std::string_view key, std::function<std::function<void(ObjectReader*)>(const std::string&)> entry);
   const Binding* match(std::string_view key) const;
 
   DecodeState* state_;

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "cli/completion.h"
 #include "cli/find.h"
+#include "cli/tree.h"
 #include "output/console.h"
 
 namespace velk::cli {
@@ -146,26 +147,6 @@ std::vector<std::string> argsMinusFirst(const std::vector<std::string>& args, co
   return args;
 }
 
-Command* findChild(Command& cmd, const std::string& name) {
-  for (auto& c : cmd.children)
-    if (c->name() == name) return c.get();
-  return nullptr;
-}
-
-bool isHelpCommand(const Command& cmd) { return cmd.parent && cmd.name() == "help" && cmd.parent->parent == nullptr; }
-
-bool hasAvailableChildren(const Command& cmd);
-
-bool isAvailable(const Command& cmd) {
-  if (cmd.hidden) return false;
-  if (isHelpCommand(cmd)) return true;
-  return cmd.runnable() || hasAvailableChildren(cmd);
-}
-
-bool hasAvailableChildren(const Command& cmd) {
-  return std::any_of(cmd.children.begin(), cmd.children.end(), [](auto& c) { return isAvailable(*c); });
-}
-
 size_t editDistance(std::string_view a, std::string_view b) {
   std::string s = base::toLower(a), t = base::toLower(b);
   std::vector<size_t> prev(t.size() + 1), cur(t.size() + 1);
@@ -184,20 +165,15 @@ size_t editDistance(std::string_view a, std::string_view b) {
 // In the order of the command list, and never `help`, which is no command
 // anyone meant to type.
 std::string suggestionsFor(Command& cmd, const std::string& typed) {
-  std::vector<const Command*> sorted;
-  for (auto& c : cmd.children)
-    if (isAvailable(*c) && !isHelpCommand(*c)) sorted.push_back(c.get());
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
   std::string out;
   std::string lowered = base::toLower(typed);
-  for (const Command* c : sorted) {
+  for (const Command* c : availableChildren(cmd)) {
+    if (isRootHelp(*c)) continue;
     std::string name = c->name();
     if (editDistance(typed, name) <= 2 || base::toLower(name).starts_with(lowered)) out += fmt::format("\t{}\n", name);
   }
   return out.empty() ? out : "\n\nDid you mean this?\n" + out;
 }
-
-void ensureDefaultFlags(Command& cmd);
 
 Found walk(Command& cmd, const std::vector<std::string>& args) {
   ensureDefaultFlags(cmd);
@@ -223,17 +199,6 @@ base::Result<Found> find(Command& root, const std::vector<std::string>& args) {
 }
 
 namespace {
-
-void ensureDefaultFlags(Command& cmd) {
-  if (!cmd.findFlag("help")) {
-    Flag f = boolFlag("help", cmd.findShorthand('h') ? 0 : 'h', "help for " + cmd.name());
-    cmd.addFlag(std::move(f));
-  }
-  if (cmd.parent == nullptr && !cmd.version.empty() && !cmd.findFlag("version")) {
-    Flag f = boolFlag("version", cmd.findShorthand('v') ? 0 : 'v', "version for " + cmd.name());
-    cmd.addFlag(std::move(f));
-  }
-}
 
 std::optional<bool> parseBool(std::string_view s) {
   static const char* yes[] = {"1", "t", "T", "TRUE", "true", "True"};

@@ -1,22 +1,15 @@
 #include "cli/completion.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
 
 #include "base/quote.h"
 #include "cli/command.h"
-#include "cli/find.h"
+#include "cli/tree.h"
 
 namespace velk::cli {
 namespace {
-
-Command* child(Command& cmd, std::string_view name) {
-  for (auto& c : cmd.children)
-    if (c->name() == name) return c.get();
-  return nullptr;
-}
 
 bool valueFlag(Command& cmd, std::string_view word) {
   if (word.find('=') != std::string_view::npos) return false;
@@ -67,12 +60,6 @@ std::string unquoted(std::string_view word) {
   return out;
 }
 
-bool listable(const Command& c) {
-  if (c.hidden) return false;
-  if (c.run || isRootHelp(c)) return true;
-  return std::any_of(c.children.begin(), c.children.end(), [](auto& k) { return listable(*k); });
-}
-
 std::string line(std::string_view word, std::string_view desc, bool descriptions) {
   if (!descriptions || desc.empty()) return fmt::format("{}\n", word);
   return fmt::format("{}\t{}\n", word, desc);
@@ -115,8 +102,8 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
     if (afterDash) {
       positional.push_back(w);
     } else if (topic) {
-      if (Command* next = child(*topic, w)) topic = next;
-    } else if (Command* next = child(*cmd, w)) {
+      if (Command* next = findChild(*topic, w)) topic = next;
+    } else if (Command* next = findChild(*cmd, w)) {
       cmd = next;
       positional.clear();
       if (isRootHelp(*cmd)) topic = &root;
@@ -137,15 +124,9 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
 
   std::string out;
   if (current.starts_with("-") && !afterDash) {
-    std::vector<Flag> flags = cmd->flags;
-    flags.push_back(boolFlag("help", 'h', "help for " + cmd->name()));
-    if (cmd->parent == nullptr && !cmd->version.empty())
-      flags.push_back(boolFlag("version", 'v', "version for " + cmd->name()));
-    std::sort(flags.begin(), flags.end(), [](auto& a, auto& b) { return a.name < b.name; });
-    for (auto& f : flags) {
-      if (f.hidden) continue;
-      std::string longForm = "--" + f.name;
-      if (longForm.starts_with(current)) out += line(longForm, f.usage, descriptions);
+    for (const Flag* f : offeredFlags(*cmd)) {
+      std::string longForm = "--" + f->name;
+      if (longForm.starts_with(current)) out += line(longForm, f->usage, descriptions);
     }
     return out;
   }
@@ -156,11 +137,8 @@ std::string completionAnswer(Command& root, const std::vector<std::string>& word
         out += line(base::escapeControls(c.word), base::escapeControls(c.description), descriptions);
     return out;
   }
-  std::vector<Command*> subs;
-  for (auto& c : (topic ? topic : cmd)->children)
-    if (listable(*c) && c->name().starts_with(current)) subs.push_back(c.get());
-  std::sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
-  for (auto* c : subs) out += line(c->name(), c->shortDesc, descriptions);
+  for (const Command* c : availableChildren(topic ? *topic : *cmd))
+    if (c->name().starts_with(current)) out += line(c->name(), c->shortDesc, descriptions);
   return out;
 }
 

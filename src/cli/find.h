@@ -18,7 +18,4 @@ struct Found {
 // Fails for an unknown word directly below the root.
 base::Result<Found> find(Command& root, const std::vector<std::string>& args);
 
-// Whether c is the help command directly below the root.
-bool isRootHelp(const Command& c);
-
 }  // namespace velk::cli

@@ -3,33 +3,11 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "cli/command.h"
-#include "cli/find.h"
+#include "cli/tree.h"
 
 namespace velk::cli {
 
-bool isRootHelp(const Command& c) { return c.parent && c.parent->parent == nullptr && c.name() == "help"; }
-
 namespace {
-
-bool available(const Command& c);
-
-bool anyAvailable(const Command& c) {
-  return std::any_of(c.children.begin(), c.children.end(), [](auto& k) { return available(*k); });
-}
-
-bool available(const Command& c) {
-  if (c.hidden) return false;
-  if (isRootHelp(c)) return true;
-  return c.runnable() || anyAvailable(c);
-}
-
-std::vector<const Flag*> visibleFlags(const Command& cmd) {
-  std::vector<const Flag*> out;
-  for (auto& f : cmd.flags)
-    if (!f.hidden) out.push_back(&f);
-  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->name < b->name; });
-  return out;
-}
 
 // A back-quoted word in the usage names the flag's value; otherwise a string
 // flag's value is called "string".
@@ -46,13 +24,13 @@ std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
   return {f.type == FlagType::string ? "string" : "", f.usage};
 }
 
-std::string flagUsages(const Command& cmd) {
+std::string flagUsages(Command& cmd) {
   struct Line {
     std::string left, right;
   };
   std::vector<Line> lines;
   size_t width = 0;
-  for (const Flag* f : visibleFlags(cmd)) {
+  for (const Flag* f : offeredFlags(cmd)) {
     std::string left = f->shorthand ? fmt::format("  -{}, --{}", f->shorthand, f->name) : "      --" + f->name;
     auto [varname, usage] = unquoteUsage(*f);
     if (!varname.empty()) left += " " + varname;
@@ -68,9 +46,9 @@ std::string flagUsages(const Command& cmd) {
   return std::string(base::trimRightSpace(out));
 }
 
-std::string useLine(const Command& cmd) {
+std::string useLine(Command& cmd) {
   std::string line = cmd.parent ? cmd.parent->path() + " " + cmd.use : cmd.use;
-  if (!visibleFlags(cmd).empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
+  if (!offeredFlags(cmd).empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 
@@ -78,23 +56,22 @@ std::string useLine(const Command& cmd) {
 
 std::string usageText(Command& cmd) {
   std::string out = "Usage:";
-  bool subs = anyAvailable(cmd);
+  std::vector<Command*> available = availableChildren(cmd);
+  bool subs = !available.empty();
   if (cmd.runnable()) out += "\n  " + useLine(cmd);
   if (subs) out += "\n  " + cmd.path() + " [command]";
   if (subs) {
+    // The names column is as wide as the longest name of every sub-command,
+    // hidden ones too.
     size_t pad = 11;
     for (auto& c : cmd.children) pad = std::max(pad, c->name().size());
-    std::vector<const Command*> sorted;
-    for (auto& c : cmd.children) sorted.push_back(c.get());
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
     out += "\n\nAvailable Commands:";
-    for (auto* c : sorted) {
-      if (!available(*c)) continue;
+    for (const Command* c : available) {
       std::string name = c->name();
       out += "\n  " + name + std::string(pad - name.size(), ' ') + " " + c->shortDesc;
     }
   }
-  if (!visibleFlags(cmd).empty()) out += "\n\nFlags:\n" + flagUsages(cmd);
+  if (!offeredFlags(cmd).empty()) out += "\n\nFlags:\n" + flagUsages(cmd);
   if (subs) out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.path());
   return out + "\n";
 }

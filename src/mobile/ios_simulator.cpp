@@ -1,15 +1,13 @@
 #include "mobile/ios_simulator.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/decimal.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/strings.h"
 #include "executil/executil.h"
@@ -18,8 +16,6 @@
 
 namespace velk::mobile {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kVariantWords[] = {"promax", "pro", "plus", "max", "mini"};
 
@@ -59,95 +55,33 @@ std::int64_t tenfold(double v) {
   return static_cast<std::int64_t>(std::clamp(t, -kMax, kMax));
 }
 
-std::string_view kindName(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "number";
-  }
+using base::json::ObjectReader;
+
+void readDevice(ObjectReader& r, iosSimulatorDevice& d) {
+  r.field("name", d.Name);
+  r.field("udid", d.UDID);
+  r.field("isAvailable", d.IsAvailable);
+  r.field("deviceTypeIdentifier", d.DeviceTypeIdentifier);
 }
 
-base::Error typeError(const Json& v, const std::string& field, std::string_view type) {
-  return base::Error{fmt::format("json: cannot unmarshal {} into field {} of type {}", kindName(v), field, type)};
+void readDeviceType(ObjectReader& r, deviceType& t) {
+  r.field("name", t.Name);
+  r.field("identifier", t.Identifier);
 }
 
-base::Result<Json> parseJSON(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    std::string msg = e.what();
-    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the reason.
-    if (auto close = msg.find("] "); msg.starts_with("[") && close != std::string::npos) msg.erase(0, close + 2);
-    return base::fail("json: {}", msg);
-  }
+void readRuntime(ObjectReader& r, iosRuntime& rt) {
+  r.field("name", rt.Name);
+  r.field("identifier", rt.Identifier);
+  r.field("version", rt.Version);
+  r.field("isAvailable", rt.IsAvailable);
 }
 
-// The value of a key: the last one in the document that matches it, letter case
-// ignored; nullptr when there is none.
-const Json* member(const Json& obj, std::string_view key) {
-  const Json* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (base::equalFold(it.key(), key)) found = &it.value();
-  }
-  return found;
+// The documents of `simctl list devices|devicetypes|runtimes -j`.
+void readDeviceList(ObjectReader& r, iosDeviceMap& out) { r.objectListMap("devices", out, readDevice); }
+void readDeviceTypes(ObjectReader& r, std::vector<deviceType>& out) {
+  r.objectList("devicetypes", out, readDeviceType);
 }
-
-base::Result<void> readString(const Json& obj, std::string_view key, const std::string& path, std::string& out) {
-  const Json* v = member(obj, key);
-  if (!v || v->is_null()) return base::ok();
-  if (!v->is_string()) return std::unexpected(typeError(*v, path + std::string(key), "string"));
-  out = v->get<std::string>();
-  return base::ok();
-}
-
-base::Result<void> readBool(const Json& obj, std::string_view key, const std::string& path, bool& out) {
-  const Json* v = member(obj, key);
-  if (!v || v->is_null()) return base::ok();
-  if (!v->is_boolean()) return std::unexpected(typeError(*v, path + std::string(key), "bool"));
-  out = v->get<bool>();
-  return base::ok();
-}
-
-// The top level must be an object; null reads as an empty one.
-base::Result<Json> parseObject(std::string_view text, std::string_view type) {
-  auto doc = parseJSON(text);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) return Json::object();
-  if (!doc->is_object()) return base::fail("json: cannot unmarshal {} into value of type {}", kindName(*doc), type);
-  return doc;
-}
-
-// The array under key, or nullptr for a missing or null one.
-base::Result<const Json*> arrayMember(const Json& obj, std::string_view key, std::string_view type) {
-  const Json* v = member(obj, key);
-  if (!v || v->is_null()) return nullptr;
-  if (!v->is_array()) return std::unexpected(typeError(*v, std::string(key), type));
-  return v;
-}
-
-template <typename T, typename ReadFn>
-base::Result<std::vector<T>> readObjects(const Json& list, const std::string& path, std::string_view type,
-                                         ReadFn read) {
-  std::vector<T> out;
-  for (const Json& item : list) {
-    T& rec = out.emplace_back();
-    if (item.is_null()) continue;
-    if (!item.is_object()) return std::unexpected(typeError(item, path, type));
-    if (auto done = read(item, rec); !done) return std::unexpected(done.error());
-  }
-  return out;
-}
-
-base::Result<void> readDevice(const Json& o, iosSimulatorDevice& d) {
-  const std::string p = "devices.";
-  if (auto r = readString(o, "name", p, d.Name); !r) return r;
-  if (auto r = readString(o, "udid", p, d.UDID); !r) return r;
-  if (auto r = readBool(o, "isAvailable", p, d.IsAvailable); !r) return r;
-  return readString(o, "deviceTypeIdentifier", p, d.DeviceTypeIdentifier);
-}
+void readRuntimes(ObjectReader& r, std::vector<iosRuntime>& out) { r.objectList("runtimes", out, readRuntime); }
 
 // simctl's first call starts the simulator service, which takes a while;
 // creating and booting a simulator take longer still.
@@ -177,57 +111,15 @@ std::string noMatchError(const std::string& os, const std::string& model) {
 }  // namespace
 
 base::Result<iosDeviceMap> decodeIOSDeviceList(std::string_view json) {
-  auto doc = parseObject(json, "simctl device list");
-  if (!doc) return std::unexpected(doc.error());
-  iosDeviceMap out;
-  const Json* devices = member(*doc, "devices");
-  if (!devices || devices->is_null()) return out;
-  if (!devices->is_object()) return std::unexpected(typeError(*devices, "devices", "map"));
-  for (auto it = devices->begin(); it != devices->end(); ++it) {
-    std::vector<iosSimulatorDevice> list;
-    if (!it.value().is_null()) {
-      if (!it.value().is_array()) return std::unexpected(typeError(it.value(), "devices", "array"));
-      auto read = readObjects<iosSimulatorDevice>(it.value(), "devices", "object", readDevice);
-      if (!read) return std::unexpected(read.error());
-      list = std::move(*read);
-    }
-    // A key named twice counts once, with its last list, in its first place.
-    auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == it.key(); });
-    if (same != out.end()) {
-      same->second = std::move(list);
-    } else {
-      out.emplace_back(it.key(), std::move(list));
-    }
-  }
-  return out;
+  return base::json::decode<iosDeviceMap>(json, readDeviceList);
 }
 
 base::Result<std::vector<deviceType>> decodeIOSDeviceTypes(std::string_view json) {
-  auto doc = parseObject(json, "simctl device type list");
-  if (!doc) return std::unexpected(doc.error());
-  auto list = arrayMember(*doc, "devicetypes", "array");
-  if (!list) return std::unexpected(list.error());
-  if (!*list) return std::vector<deviceType>{};
-  return readObjects<deviceType>(**list, "devicetypes", "object", [](const Json& o, deviceType& t) {
-    const std::string p = "devicetypes.";
-    if (auto r = readString(o, "name", p, t.Name); !r) return r;
-    return readString(o, "identifier", p, t.Identifier);
-  });
+  return base::json::decode<std::vector<deviceType>>(json, readDeviceTypes);
 }
 
 base::Result<std::vector<iosRuntime>> decodeIOSRuntimes(std::string_view json) {
-  auto doc = parseObject(json, "simctl runtime list");
-  if (!doc) return std::unexpected(doc.error());
-  auto list = arrayMember(*doc, "runtimes", "array");
-  if (!list) return std::unexpected(list.error());
-  if (!*list) return std::vector<iosRuntime>{};
-  return readObjects<iosRuntime>(**list, "runtimes", "object", [](const Json& o, iosRuntime& rt) {
-    const std::string p = "runtimes.";
-    if (auto r = readString(o, "name", p, rt.Name); !r) return r;
-    if (auto r = readString(o, "identifier", p, rt.Identifier); !r) return r;
-    if (auto r = readString(o, "version", p, rt.Version); !r) return r;
-    return readBool(o, "isAvailable", p, rt.IsAvailable);
-  });
+  return base::json::decode<std::vector<iosRuntime>>(json, readRuntimes);
 }
 
 std::string iosNormKey(std::string_view s) {

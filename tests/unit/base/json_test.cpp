@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +37,8 @@ struct Record {
 };
 
 std::string describe(const Inner& i) { return fmt::format("{{web={} name={:?}}}", i.Web, i.Name); }
+
+void PrintTo(const Inner& i, std::ostream* os) { *os << describe(i); }
 
 void PrintTo(const Record& r, std::ostream* os) {
   std::vector<std::string> items;
@@ -240,6 +243,89 @@ TEST(JSONDecode, TopLevelLists) {
   auto badItem = decodeList<Inner>(R"([{}, {"web": "1"}])", readInner);
   ASSERT_FALSE(badItem.has_value());
   EXPECT_EQ(badItem.error().message, "json: cannot unmarshal string into field [1].web of type int");
+}
+
+using InnerLists = std::vector<std::pair<std::string, std::vector<Inner>>>;
+
+struct Listing {
+  InnerLists Groups;
+  std::string Name;
+};
+
+Result<Listing> decodeListing(std::string_view text) {
+  return decode<Listing>(text, [](ObjectReader& r, Listing& l) {
+    r.objectListMap("groups", l.Groups, readInner);
+    r.field("name", l.Name);
+  });
+}
+
+TEST(JSONDecode, MapsOfRecordListsKeepTheDocumentsOrder) {
+  struct Case {
+    const char* name;
+    std::string input;
+    InnerLists want;
+  };
+  const Case cases[] = {
+      {"missing", R"({"name": "x"})", {}},
+      {"null", R"({"groups": null})", {}},
+      {"empty", R"({"groups": {}})", {}},
+      {"entries in document order, not sorted",
+       R"({"groups": {"z": [{"web": 1}], "a": [{"name": "n"}, {"web": 2}]}})",
+       {{"z", {{1, ""}}}, {"a", {{0, "n"}, {2, ""}}}}},
+      {"a null list is an empty one, a null item an empty record",
+       R"({"groups": {"e": null, "i": [null, {"web": 3}]}})",
+       {{"e", {}}, {"i", {{}, {3, ""}}}}},
+      {"a key named twice keeps its first place and takes its last list",
+       R"({"groups": {"a": [{"web": 1}], "b": [], "a": [{"web": 2}, {"web": 3}]}})",
+       {{"a", {{2, ""}, {3, ""}}}, {"b", {}}}},
+      {"a later null list empties an entry", R"({"groups": {"a": [{"web": 1}], "a": null}})", {{"a", {}}}},
+      {"entry keys are data: letter case kept, never folded",
+       R"({"groups": {"A": [{"web": 1}], "a": [{"web": 2}]}})",
+       {{"A", {{1, ""}}}, {"a", {{2, ""}}}}},
+      {"record keys follow the rules",
+       R"({"GROUPS": {"k": [{"WEB": 4, "Name": "n", "other": true}]}})",
+       {{"k", {{4, "n"}}}}},
+      {"a second map adds its entries",
+       R"({"groups": {"a": [{"web": 1}]}, "groups": {"b": [], "a": [{"web": 5}]}})",
+       {{"a", {{5, ""}}}, {"b", {}}}},
+      {"a later null leaves the map as it is", R"({"groups": {"a": []}, "groups": null})", {{"a", {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decodeListing(c.input);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->Groups, c.want);
+  }
+}
+
+TEST(JSONDecode, MapsOfRecordListsNameTheFieldInErrors) {
+  const Failing cases[] = {
+      {R"({"groups": []})", "json: cannot unmarshal array into field groups of type map[string][]object"},
+      {R"({"groups": "x"})", "json: cannot unmarshal string into field groups of type map[string][]object"},
+      {R"({"groups": {"a": {}}})", "json: cannot unmarshal object into field groups of type []object"},
+      {R"({"groups": {"a": [], "b": 1}})", "json: cannot unmarshal number into field groups of type []object"},
+      {R"({"groups": {"a": [1]}})", "json: cannot unmarshal number into field groups of type object"},
+      {R"({"groups": {"a": [{}, {"web": "x"}]}})", "json: cannot unmarshal string into field groups.web of type int"},
+      {R"({"Groups": {"a": [{"NAME": 1}]}})", "json: cannot unmarshal number into field groups.name of type string"},
+      {R"({"groups": {"a": [{"web": true}]}, "name": 1})",
+       "json: cannot unmarshal bool into field groups.web of type int"},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeListing(c.input);
+    ASSERT_FALSE(got.has_value()) << c.input;
+    EXPECT_EQ(got.error().message, c.want) << c.input;
+  }
+}
+
+TEST(JSONDecode, MapsOfRecordListsInsideARecord) {
+  struct Outer {
+    InnerLists Groups;
+  };
+  auto got = decode<Outer>(R"({"block": {"groups": {"k": [{"web": "x"}]}}})", [](ObjectReader& r, Outer& o) {
+    r.object("block", [&o](ObjectReader& b) { b.objectListMap("groups", o.Groups, readInner); });
+  });
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "json: cannot unmarshal string into field block.groups.web of type int");
 }
 
 }  // namespace
