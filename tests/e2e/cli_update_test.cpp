@@ -24,6 +24,7 @@
 #include "cliupdate/manifest.h"
 #include "cliupdate/schedule.h"
 #include "platform/platform.h"
+#include "support/console_lines.h"
 #include "support/release_server.h"
 #include "support/support.h"
 #include "support/terminal.h"
@@ -34,9 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
-const std::string kOK = "\xE2\x9C\x85 ";
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
 const std::string kRelease = "/releases/0.3.11-26/";
 
 using test::sha256Hex;
@@ -391,7 +389,7 @@ TEST_F(CLIUpdateTest, UpdateNowLeavesAManagedInstallToItsManager) {
     auto before = filesIn(base::dirName(program));
     auto r = runProgram(run, {"cli-update", "update-now"}, extraEnv);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
-    EXPECT_EQ(r.err, "\xE2\x9D\x8C This velk was installed with " + c.manager + ", which keeps it up to date: run " +
+    EXPECT_EQ(r.err, kDie + "This velk was installed with " + c.manager + ", which keeps it up to date: run " +
                          c.command + "\n")
         << c.name;
     EXPECT_TRUE(sameContent(program, velkBinary())) << c.name;

@@ -3,12 +3,12 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::test {
 namespace {
 
-const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
 const std::string kYes = "  \xE2\x9C\x85 ";
 const std::string kNo = "  \xE2\x9D\x8C ";
 

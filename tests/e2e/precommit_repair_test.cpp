@@ -21,6 +21,7 @@
 
 #include "base/strings.h"
 #include "platform/env.h"
+#include "support/console_lines.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -30,9 +31,6 @@ namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kOK = "\xE2\x9C\x85 ";
-const std::string kErr = "\xE2\x9D\x8C ";
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
 const std::string kDash = "\xE2\x80\x94";
 
 const std::string kBrokerPath = "/my/organizations/org-7/gitops-secrets/openbao-token";
@@ -140,7 +138,7 @@ TEST_F(PrecommitRepair, RepairedFileStillMeetsTheProtectedGlobs) {
   auto r = check();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC " + kDash + " repaired and re-staged.\n" +
-                       kErr + "The following files must not be edited:\n  - .sops.yaml\n");
+                       kDie + "The following files must not be edited:\n  - .sops.yaml\n");
 }
 
 TEST_F(PrecommitRepair, RejectedSessionStopsBeforeSops) {
@@ -148,7 +146,7 @@ TEST_F(PrecommitRepair, RejectedSessionStopsBeforeSops) {
   stage("configurations/dev/custom.yaml", kBrokenMac);
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr + "session expired " + kDash + " run: velk secrets login\n");
+  EXPECT_EQ(r.err, kDie + "session expired " + kDash + " run: velk secrets login\n");
   EXPECT_FALSE(fs::exists(dir.path + "/sops.log"));
   EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
 }
@@ -158,7 +156,7 @@ TEST_F(PrecommitRepair, UnreadableBySopsStopsBeforeAnyRepair) {
   stage("configurations/prod/custom.yaml", "api:\n  key: ENC[abc]\n");  // values without metadata
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr + "configurations/prod/custom.yaml: Error: sops metadata not found\n");
+  EXPECT_EQ(r.err, kDie + "configurations/prod/custom.yaml: Error: sops metadata not found\n");
   EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
 }
 
@@ -285,7 +283,7 @@ TEST_F(PrecommitRepair, PlaintextUnderACreationRuleIsRefused) {
   stage("configurations/prod/custom.yaml", kPlain);
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr +
+  EXPECT_EQ(r.err, kDie +
                        "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
                        "  - configurations/prod/custom.yaml\n"
                        "Run: velk secrets encrypt <file>, then git add <file>\n");
@@ -299,7 +297,7 @@ TEST_F(PrecommitRepair, UnstagedEditIsNeverStagedByTheRepair) {
   writeFile(root + "/configurations/dev/custom.yaml", kBrokenMac);
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr +
+  EXPECT_EQ(r.err, kDie +
                        "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n"
                        "  - configurations/dev/custom.yaml\n"
                        "Stage the changes (git add <file>) or drop them (git restore <file>), then commit again\n");
