@@ -12,6 +12,7 @@
 
 #include "console_lines.h"
 #include "platform/platform.h"
+#include "process.h"
 #include "support.h"
 
 namespace velk::test {
@@ -228,19 +229,6 @@ TEST(Bootstrap, EnsuresToolVersionsAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(bad.err.starts_with(
       kInfo + "Ensuring tool versions from .tool-versions...\nError: mise install: exit status 3\n"))
       << bad.err;
-}
-
-// True once the process has ended; one that waits for its reaper counts.
-bool endsSoon(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 TEST(Bootstrap, DockerThatNeverAnswersStopsBeforeToolVersionsAndLeavesNoProcess) {

@@ -22,6 +22,7 @@
 #include "base/strings.h"
 #include "platform/env.h"
 #include "support/console_lines.h"
+#include "support/process.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -160,33 +161,13 @@ TEST_F(PrecommitRepair, UnreadableBySopsStopsBeforeAnyRepair) {
   EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
 }
 
-// The process id of velk once the stand-in's encryption is waiting.
-pid_t waitForSlowEncryption(const std::string& file) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-      auto words = base::split(base::splitLines(readFile(file)).at(0), ' ');
-      if (words.size() == 2) return static_cast<pid_t>(std::stol(words[1]));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "sops never started encrypting";
-  return -1;
-}
-
 TEST_F(PrecommitRepair, InterruptDuringTheRepairLeavesTheStagedCiphertext) {
   // A key typed on the terminal reaches the whole group; otherwise the
   // signal goes to velk alone.
-  struct Interrupt {
-    std::string name;
-    int signal;
-    std::string typed;
-  };
-  const Interrupt interrupts[] = {{"ctrl-c", SIGINT, "\x03"},
-                                  {"sigterm to velk alone", SIGTERM, ""},
-                                  {"sigquit to velk alone", SIGQUIT, ""},
-                                  {"ctrl-backslash", SIGQUIT, "\x1c"}};
+  const Interrupt interrupts[] = {{"ctrl-c", SIGINT, true},
+                                  {"sigterm to velk alone", SIGTERM, false},
+                                  {"sigquit to velk alone", SIGQUIT, false},
+                                  {"ctrl-backslash", SIGQUIT, true}};
   stage("configurations/dev/custom.yaml", kBrokenMac);
   std::string tmp = dir.sub("tmp");
   // Core files as large as they come: a quit must still leave none.
@@ -201,13 +182,10 @@ TEST_F(PrecommitRepair, InterruptDuringTheRepairLeavesTheStagedCiphertext) {
                      {"VELK_FAKE_SOPS_STARTED", started},
                      {"TMPDIR", tmp}});
     TerminalVelk velk({"git", "pre-commit", "check"}, e);
-    pid_t pid = waitForSlowEncryption(started);
+    // velk's process id, once the stand-in's encryption is waiting.
+    pid_t pid = waitForPid(started);
     ASSERT_GT(pid, 0) << velk.output();
-    if (!i.typed.empty()) {
-      velk.type(i.typed);
-    } else {
-      ASSERT_EQ(::kill(pid, i.signal), 0);
-    }
+    deliver(i, velk, pid);
     EXPECT_EQ(velk.wait(), 128 + i.signal) << i.name << velk.output();
     // Neither the working tree nor the index holds plaintext, and no
     // decrypted copy is left anywhere.

@@ -19,6 +19,7 @@
 #include "console_lines.h"
 #include "loopback.h"
 #include "platform/platform.h"
+#include "process.h"
 #include "support.h"
 #include "terminal.h"
 #include "velk_alone.h"
@@ -90,19 +91,6 @@ const std::string kNoToolVersions = kWarn + "No .tool-versions found, skipping t
 void installedModules(const std::string& root) {
   fs::create_directory(root + "/node_modules");
   writeFile(root + "/node_modules/.package-lock.json", "{}");
-}
-
-// True once the process has ended; one that waits for its reaper counts.
-bool endsSoon(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 // The processes of the docker stand-in's calls that hung (each call and the

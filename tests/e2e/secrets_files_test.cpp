@@ -24,6 +24,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "support/console_lines.h"
+#include "support/process.h"
 #include "support/release_server.h"
 #include "support/support.h"
 #include "support/terminal.h"
@@ -45,54 +46,14 @@ const std::string kEncrypted =
 const std::string kBrokenMac =
     "db:\n  password: ENC[hunter2]\n  user: ENC[app]\nsops:\n    mac: ENC[broken]\n    version: 3.9.4\n";
 
-int modeOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
-
-// The process id on the first line of a file that a stand-in writes, once
-// it appears: "<word> <pid>".
-pid_t waitForPid(const std::string& file) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-      auto lines = base::splitLines(readFile(file));
-      if (!lines.empty()) {
-        auto words = base::split(lines[0], ' ');
-        if (words.size() == 2) return static_cast<pid_t>(std::stol(words[1]));
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "no process id in " << file;
-  return -1;
-}
-
-// How a developer's interrupt reaches velk: Ctrl+C or Ctrl+\ on its terminal
-// (the whole foreground group), a terminate or quit sent to velk alone, the
-// terminal hanging up (the whole group).
-struct Interrupt {
-  std::string name;
-  int signal;
-  bool group;
-};
+// Ctrl+C or Ctrl+\ on velk's terminal (the whole foreground group), a
+// terminate or quit sent to velk alone, the terminal hanging up (the whole
+// group).
 const Interrupt kInterrupts[] = {{"ctrl-c", SIGINT, true},
                                  {"sigterm", SIGTERM, false},
                                  {"sighup", SIGHUP, true},
                                  {"sigquit", SIGQUIT, false},
                                  {"ctrl-backslash", SIGQUIT, true}};
-
-void deliver(const Interrupt& i, TerminalVelk& velk, pid_t pid) {
-  if (i.signal == SIGINT) {
-    velk.interrupt();
-  } else if (i.signal == SIGQUIT && i.group) {
-    velk.type("\x1c");
-  } else {
-    ASSERT_EQ(::kill(i.group ? -pid : pid, i.signal), 0) << i.name;
-  }
-}
 
 // Core files as large as they come for everything started meanwhile: the
 // quit signal would leave one in velk's working directory (core_pattern

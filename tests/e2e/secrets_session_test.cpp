@@ -185,12 +185,6 @@ class FakePlatform {
   std::string challenge_;
 };
 
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 // A workspace W with its manifest, a repository folder W/app to run in, a
 // home folder, and the browser stand-in as $BROWSER.
 class SecretsSession : public ::testing::Test {
@@ -259,8 +253,8 @@ TEST_F(SecretsSession, LoginStatusAndLogout) {
   EXPECT_EQ(login.err, line(kOK, "Logged in as org acme (OpenBao namespace ns-acme)."));
 
   ASSERT_TRUE(loggedInFileExists());
-  EXPECT_EQ(modeOf(credentials()), 0600u);
-  EXPECT_EQ(modeOf(velkDir()), 0700u);
+  EXPECT_EQ(modeOf(credentials()), 0600);
+  EXPECT_EQ(modeOf(velkDir()), 0700);
   std::string file = readFile(credentials());
   EXPECT_TRUE(file.starts_with("{\n  \"backendUrl\": \"" + platform.url() + "\",\n  \"accessToken\": \"" + kAccess))
       << file;
