@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "app_repo.h"
 #include "cliupdate/manifest.h"
 #include "console_lines.h"
 #include "platform/platform.h"
@@ -33,51 +34,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 // An app repository and the xcrun, flutter and npm stand-ins answering from
 // a scratch folder.
-struct IOSApp {
-  TempDir dir;
-  TempDir scratch;
-  std::string root = dir.sub("app");
-  std::string log = scratch.path + "/calls.log";
-  std::string android = scratch.path + "/android.fixture";
-  std::string xcrun = scratch.sub("xcrun");
-
-  explicit IOSApp(const std::string& stack) {
-    gitInit(root);
-    writeFile(root + "/.halcyra/run-local.json",
-              R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":"apps","techStack":")" +
-                  stack + R"(","ports":{"appPortBase":)" + std::to_string(kBase) +
-                  R"(,"stride":20},"mobile":{"defaultTarget":"chrome","targets":[]}})");
-    writeFile(log, "");
-    writeFile(android, "");
-  }
-
-  VelkEnv env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> e = {
-        {"PATH", fakesDir() + "/shadow:" + fakesDir() + ":" + std::getenv("PATH")},
-        {"VELK_FAKE_LOG", log},
-        {"VELK_FAKE_ANDROID_FIXTURE", android},
-        {"VELK_FAKE_XCRUN_DIR", xcrun},
-        {"ANDROID_HOME", ""},
-        {"ANDROID_SDK_ROOT", ""},
-    };
-    for (auto& [k, v] : extra) e[k] = v;
-    return {.cwd = root, .env = e};
-  }
-
-  std::vector<std::string> calls(const std::string& program) const {
-    std::vector<std::string> lines;
-    std::string text = readFile(log);
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = text.substr(start, nl - start);
-      for (const std::string& dirName : {fakesDir() + "/", fakesDir() + "/shadow/"}) {
-        if (line.starts_with(dirName + program + "\t"))
-          lines.push_back(line.substr(dirName.size() + program.size() + 1));
-      }
-    }
-    return lines;
-  }
-  std::string inRoot(const std::string& args) const { return args + "\tcwd=" + root; }
+struct IOSApp : AppRepo {
+  explicit IOSApp(const std::string& stack) : AppRepo(stack, kBase) {}
 };
 
 // What simctl and xctrace report on a Mac with a phone plugged in: two iOS

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app_repo.h"
 #include "console_lines.h"
 #include "support.h"
 
@@ -30,55 +31,8 @@ const std::string kUsage =
     "Flags:\n"
     "  -h, --help   help for run-local\n";
 
-// An app repository with its run-local.json, and a scratch folder for the
-// stand-ins' log and fixtures.
-struct App {
-  TempDir dir;
-  TempDir scratch;
-  std::string root = dir.sub("app");
-  std::string log = scratch.path + "/calls.log";
-  std::string android = scratch.path + "/android.fixture";
-  std::string xcrun = scratch.sub("xcrun");
-
-  App(const std::string& stack, const std::string& extra) {
-    gitInit(root);
-    writeFile(root + "/.halcyra/run-local.json",
-              R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":"apps","techStack":")" +
-                  stack + R"(","ports":{"appPortBase":)" + std::to_string(kBase) +
-                  R"(,"stride":20},"mobile":{"defaultTarget":"chrome","targets":[]})" + extra + "}");
-    writeFile(log, "");
-    writeFile(android, "");
-  }
-
-  // The npm and Chrome stand-ins of tests/fakes/shadow in front of the others.
-  VelkEnv env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> e = {
-        {"PATH", fakesDir() + "/shadow:" + fakesDir() + ":" + std::getenv("PATH")},
-        {"VELK_FAKE_LOG", log},
-        {"VELK_FAKE_ANDROID_FIXTURE", android},
-        {"VELK_FAKE_XCRUN_DIR", xcrun},
-        {"ANDROID_HOME", ""},
-        {"ANDROID_SDK_ROOT", ""},
-    };
-    for (auto& [k, v] : extra) e[k] = v;
-    return {.cwd = root, .env = e};
-  }
-
-  // The calls of one stand-in, without its path.
-  std::vector<std::string> calls(const std::string& program) const {
-    std::vector<std::string> lines;
-    std::string text = readFile(log);
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = text.substr(start, nl - start);
-      for (const std::string& dirName : {fakesDir() + "/", fakesDir() + "/shadow/"}) {
-        if (line.starts_with(dirName + program + "\t"))
-          lines.push_back(line.substr(dirName.size() + program.size() + 1));
-      }
-    }
-    return lines;
-  }
-  std::string inRoot(const std::string& args) const { return args + "\tcwd=" + root; }
+struct App : AppRepo {
+  App(const std::string& stack, const std::string& extra) : AppRepo(stack, kBase, extra) {}
 };
 
 std::string header(const std::string& stack) {
