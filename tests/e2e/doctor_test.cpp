@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 std::string ok(const std::string& name) { return "  \xE2\x9C\x85 " + name + "\n"; }
 std::string missing(const std::string& name) { return "  \xE2\x9D\x8C " + name + " (missing)\n"; }
-const std::string kSopsMissing = "  \xE2\x9D\x8C sops (missing \xE2\x80\x94 run: velk tools ensure-sops)\n";
+const std::string kSopsMissing = "  \xE2\x9D\x8C sops (missing \u2014 run: velk tools ensure-sops)\n";
 
 std::string json(const std::string& stack, const std::string& category, const std::string& extra = "") {
   return R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":")" + category +
@@ -133,8 +133,7 @@ TEST(Doctor, SopsOnPathWinsOverTheManagedCopy) {
   writeFile(m.managedSops(), "#!/bin/sh\n");
   // Not executable yet: a copy that cannot run is no sops.
   auto cannotRun = m.velk("doctor");
-  EXPECT_NE(cannotRun.err.find("  \xE2\x9D\x8C sops (missing \xE2\x80\x94 run: velk tools ensure-sops)\n"),
-            std::string::npos)
+  EXPECT_NE(cannotRun.err.find("  \xE2\x9D\x8C sops (missing \u2014 run: velk tools ensure-sops)\n"), std::string::npos)
       << cannotRun.err;
   std::filesystem::permissions(m.managedSops(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
   auto managedOnly = m.velk("doctor");

@@ -24,7 +24,7 @@ TEST(DoctorWindows, FlutterAppWithBothMobilePlatforms) {
   opts.home = home.path;
   auto r = runVelk({"doctor"}, opts);
   EXPECT_EQ(r.err, kInfo + "Platform: win32\n" + kYes + "git\n" + kNo + "docker (missing)\n" + kNo +
-                       "sops (missing \xE2\x80\x94 run: velk tools ensure-sops)\n" + kNo + "nvm (missing)\n" + kNo +
+                       "sops (missing \u2014 run: velk tools ensure-sops)\n" + kNo + "nvm (missing)\n" + kNo +
                        "fvm (missing)\n" + kNo + "flutter (missing)\n" + kNo + "chrome (missing)\n" + kNo +
                        "adb (missing)\n");
   EXPECT_EQ(r.out, "");

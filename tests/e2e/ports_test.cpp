@@ -143,9 +143,8 @@ TEST(PortsCommand, EndsWithStatus2WithoutTheRunLocalFile) {
   gitInit(dir.path);
   auto r = runIn(dir.path);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(
-      r.err,
-      kDie + "missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform apply\n");
+  EXPECT_EQ(r.err,
+            kDie + "missing .halcyra/run-local.json \u2014 re-deploy the Halcyra project or run terraform apply\n");
   EXPECT_EQ(r.status, 2);
 }
 

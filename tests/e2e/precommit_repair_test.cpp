@@ -32,8 +32,6 @@ namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kDash = "\xE2\x80\x94";
-
 const std::string kBrokerPath = "/my/organizations/org-7/gitops-secrets/openbao-token";
 const std::string kFreshToken = "s.precommit-fresh-token";
 
@@ -101,8 +99,8 @@ TEST_F(PrecommitRepair, BrokenMacIsRepairedAndStagedAgain) {
   stage("configurations/dev/custom.yaml", kBrokenMac);
   auto r = check();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC " + kDash + " repaired and re-staged.\n" +
-                       kOK + "Pre-commit check passed (1 staged file(s)).\n");
+  EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \u2014 repaired and re-staged.\n" + kOK +
+                       "Pre-commit check passed (1 staged file(s)).\n");
   EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
   const std::string rel = " -- configurations/dev/custom.yaml token=expected";
   auto calls = sopsCalls();
@@ -138,8 +136,8 @@ TEST_F(PrecommitRepair, RepairedFileStillMeetsTheProtectedGlobs) {
         "# changed\n");
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC " + kDash + " repaired and re-staged.\n" +
-                       kDie + "The following files must not be edited:\n  - .sops.yaml\n");
+  EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \u2014 repaired and re-staged.\n" + kDie +
+                       "The following files must not be edited:\n  - .sops.yaml\n");
 }
 
 TEST_F(PrecommitRepair, RejectedSessionStopsBeforeSops) {
@@ -147,7 +145,7 @@ TEST_F(PrecommitRepair, RejectedSessionStopsBeforeSops) {
   stage("configurations/dev/custom.yaml", kBrokenMac);
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kDie + "session expired " + kDash + " run: velk secrets login\n");
+  EXPECT_EQ(r.err, kDie + "session expired \u2014 run: velk secrets login\n");
   EXPECT_FALSE(fs::exists(dir.path + "/sops.log"));
   EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
 }

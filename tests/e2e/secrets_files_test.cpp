@@ -33,8 +33,6 @@ namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kDash = "\xE2\x80\x94";
-
 const std::string kBrokerPath = "/my/organizations/org-1/gitops-secrets/openbao-token";
 const std::string kStoredToken = "s.stored-openbao-token";
 const std::string kFreshToken = "s.fresh-openbao-token";
@@ -242,8 +240,8 @@ TEST_F(SecretsFiles, GeneratedValuesAreRefusedExceptForViewing) {
   for (std::string cmd : {"edit", "repair", "encrypt"}) {
     auto r = velk({"secrets", cmd, "configurations/dev/generated.yaml"}, gitops);
     EXPECT_EQ(r.status, 1) << cmd;
-    EXPECT_EQ(r.err, kDie + generated + " is managed by the Halcyra " + kDash +
-                         " use custom.yaml for manual secret overrides\n")
+    EXPECT_EQ(r.err,
+              kDie + generated + " is managed by the Halcyra \u2014 use custom.yaml for manual secret overrides\n")
         << cmd;
   }
   // Wherever it lies; letter case counts.
@@ -267,8 +265,8 @@ TEST_F(SecretsFiles, RepairReportsValidThenRepaired) {
                  "configurations/prod/custom.yaml"},
                 gitops);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kOK + "custom.yaml " + kDash + " SOPS MAC is valid.\n" + kOK + "plain.yaml " + kDash +
-                       " SOPS MAC is valid.\n" + kOK + "Repaired SOPS MAC in " + broken + "\n");
+  EXPECT_EQ(r.err, kOK + "custom.yaml \u2014 SOPS MAC is valid.\n" + kOK + "plain.yaml \u2014 SOPS MAC is valid.\n" +
+                       kOK + "Repaired SOPS MAC in " + broken + "\n");
   expectNoTokens(r);
   EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
   EXPECT_EQ(readFile(custom), kEncrypted);
@@ -285,8 +283,8 @@ TEST_F(SecretsFiles, RepairStopsAtTheFirstFailure) {
                  "configurations/prod/custom.yaml"},
                 gitops);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kOK + "custom.yaml " + kDash + " SOPS MAC is valid.\n" + kDie +
-                       "file not found: configurations/dev/nope.yaml\n");
+  EXPECT_EQ(r.err,
+            kOK + "custom.yaml \u2014 SOPS MAC is valid.\n" + kDie + "file not found: configurations/dev/nope.yaml\n");
   EXPECT_EQ(readFile(broken), kBrokenMac);
 }
 
@@ -312,7 +310,7 @@ TEST_F(SecretsFiles, EditRepairsABrokenMacBeforeEditing) {
   e.env["EDITOR_ENV_LOG"] = dir.path + "/editor-env.log";
   auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kWarn + "Invalid SOPS MAC " + kDash + " custom.yaml was repaired before editing.\n" + kOK +
+  EXPECT_EQ(r.err, kWarn + "Invalid SOPS MAC \u2014 custom.yaml was repaired before editing.\n" + kOK +
                        "Updated and re-encrypted " + custom + "\n");
   expectNoTokens(r);
   auto edits = base::splitLines(readFile(dir.path + "/editor.log"));
@@ -346,7 +344,7 @@ TEST_F(SecretsFiles, RejectedAccessTokenStopsBeforeSops) {
     auto r = velk({"secrets", cmd, "configurations/dev/plain.yaml"}, gitops);
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_EQ(r.out, "") << cmd;
-    EXPECT_EQ(r.err, kDie + "session expired " + kDash + " run: velk secrets login\n") << cmd;
+    EXPECT_EQ(r.err, kDie + "session expired \u2014 run: velk secrets login\n") << cmd;
     expectNoTokens(r);
   }
   EXPECT_EQ(broker.requestCount(kBrokerPath), 4);
@@ -360,7 +358,7 @@ TEST_F(SecretsFiles, NotLoggedIn) {
   for (std::string cmd : {"view", "edit", "repair", "encrypt"}) {
     auto r = velk({"secrets", cmd, "configurations/dev/custom.yaml"}, gitops);
     EXPECT_EQ(r.status, 1) << cmd;
-    EXPECT_EQ(r.err, kDie + "not logged in " + kDash + " run: velk secrets login\n") << cmd;
+    EXPECT_EQ(r.err, kDie + "not logged in \u2014 run: velk secrets login\n") << cmd;
   }
   EXPECT_EQ(broker.requestCount(kBrokerPath), 0);
   EXPECT_TRUE(sopsLog().empty());
@@ -563,7 +561,7 @@ TEST_F(SecretsFiles, AFolderOthersCanRenameInIsRefusedBeforeDecrypting) {
   ASSERT_EQ(::chmod(tmp.c_str(), 0777), 0);
   writeFile(gitops + "/configurations/prod/custom.yaml", kBrokenMac);
   const std::string refusal = kDie + "refusing to decrypt into " + tmp + ": it is writable by other users and not " +
-                              "sticky " + kDash + " set TMPDIR to a private folder\n";
+                              "sticky \u2014 set TMPDIR to a private folder\n";
   for (std::string arg : {"configurations/dev/custom.yaml", "configurations/prod/custom.yaml"}) {
     std::string cmd = arg.find("prod") != std::string::npos ? "repair" : "edit";
     auto r = velk({"secrets", cmd, arg}, gitops);

@@ -138,7 +138,7 @@ TEST(WorkspaceCommands, GitopsRepositoryWithItsOwnFileUsesIt) {
 
 TEST(WorkspaceCommands, UnloadableRunLocalElsewhereIsFatal) {
   const std::pair<const char*, std::string> cases[] = {
-      {nullptr, kDie + "missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform "
+      {nullptr, kDie + "missing .halcyra/run-local.json \u2014 re-deploy the Halcyra project or run terraform "
                        "apply\n"},
       {"{\"techStack\": ", kDie + "parse .halcyra/run-local.json: unexpected end of JSON input\n"},
       {R"({"ports": {"web": "3000"}})",

@@ -301,7 +301,7 @@ TEST(AutoCommit, RepositoryWithoutDescriptionStopsAfterStaging) {
   auto o = s.autoCommit("feat: a");
   ASSERT_FALSE(o.result.has_value());
   EXPECT_EQ(o.result.error().message,
-            "missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform apply");
+            "missing .halcyra/run-local.json \u2014 re-deploy the Halcyra project or run terraform apply");
   EXPECT_EQ(s.head(), before);
   EXPECT_EQ(s.staged(), "a.txt\n");
 }

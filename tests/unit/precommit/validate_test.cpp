@@ -378,8 +378,8 @@ TEST(CustomYAML, BrokenMacIsRepairedRestagedAndCheckGoesOn) {
   EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml",
                                                "validate configurations/prod/custom.yaml",
                                                "repair configurations/prod/custom.yaml"}));
-  EXPECT_EQ(v.err, kWarn + "configurations/prod/custom.yaml: invalid SOPS MAC \xE2\x80\x94 repaired and re-staged.\n" +
-                       kDie + "The following files must not be edited:\n  - .sops.yaml\n");
+  EXPECT_EQ(v.err, kWarn + "configurations/prod/custom.yaml: invalid SOPS MAC \u2014 repaired and re-staged.\n" + kDie +
+                       "The following files must not be edited:\n  - .sops.yaml\n");
   // The repaired working-tree copy is what is staged now.
   EXPECT_EQ(r.git({"show", ":configurations/prod/custom.yaml"}),
             "data: ENC[AES256_GCM,data:repaired]\nsops:\n  mac: ENC[new]\n");
@@ -412,14 +412,13 @@ TEST(CustomYAML, RefreshFailureIsTheResult) {
   ops.refreshOpenbaoSession = [&r]() -> base::Result<void> {
     r.calls.push_back("refresh");
     // The same kind as a missing login, but a message of its own that is shown.
-    return base::fail(
-        base::Error{"session expired \xE2\x80\x94 run: velk secrets login", base::ErrorKind::not_logged_in});
+    return base::fail(base::Error{"session expired \u2014 run: velk secrets login", base::ErrorKind::not_logged_in});
   };
   auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh"}));
-  EXPECT_EQ(v.err, kDie + "session expired \xE2\x80\x94 run: velk secrets login\n");
+  EXPECT_EQ(v.err, kDie + "session expired \u2014 run: velk secrets login\n");
 }
 
 TEST(CustomYAML, RepairFailureNamesTheFile) {
@@ -783,8 +782,8 @@ TEST(TypeChange, EncryptedCustomYAMLOverASymlinkIsRepaired) {
   EXPECT_EQ(*v.code, 0) << v.err;
   EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml",
                                                "repair configurations/dev/custom.yaml"}));
-  EXPECT_EQ(v.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \xE2\x80\x94 repaired and re-staged.\n" +
-                       kOK + "Pre-commit check passed (1 staged file(s)).\n");
+  EXPECT_EQ(v.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \u2014 repaired and re-staged.\n" + kOK +
+                       "Pre-commit check passed (1 staged file(s)).\n");
 }
 
 #endif  // _WIN32
