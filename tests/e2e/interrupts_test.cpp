@@ -103,7 +103,7 @@ struct SiteWithAServingChild {
   }
 };
 
-struct Interrupt {
+struct InterruptCase {
   std::string name;
   int sig;
   bool onTerminal;  // typed on velk's terminal; otherwise sent to velk alone
@@ -115,7 +115,7 @@ struct Interrupt {
 };
 
 TEST(Interrupts, RunLocalLeavesNoProcessNoListenerAndNoCoreFile) {
-  const Interrupt cases[] = {
+  const InterruptCase cases[] = {
       {"terminate sent to velk", SIGTERM, false, false, false},
       {"hangup sent to velk", SIGHUP, false, false, false},
       {"quit sent to velk", SIGQUIT, false, false, true},
