@@ -24,6 +24,8 @@
 #include "cliupdate/manifest.h"
 #include "cliupdate/schedule.h"
 #include "platform/platform.h"
+#include "support/console_lines.h"
+#include "support/process.h"
 #include "support/release_server.h"
 #include "support/support.h"
 #include "support/terminal.h"
@@ -34,9 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
-const std::string kOK = "\xE2\x9C\x85 ";
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
 const std::string kRelease = "/releases/0.3.11-26/";
 
 using test::sha256Hex;
@@ -391,7 +390,7 @@ TEST_F(CLIUpdateTest, UpdateNowLeavesAManagedInstallToItsManager) {
     auto before = filesIn(base::dirName(program));
     auto r = runProgram(run, {"cli-update", "update-now"}, extraEnv);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
-    EXPECT_EQ(r.err, "\xE2\x9D\x8C This velk was installed with " + c.manager + ", which keeps it up to date: run " +
+    EXPECT_EQ(r.err, kDie + "This velk was installed with " + c.manager + ", which keeps it up to date: run " +
                          c.command + "\n")
         << c.name;
     EXPECT_TRUE(sameContent(program, velkBinary())) << c.name;
@@ -586,14 +585,6 @@ std::vector<pid_t> versionRunsIn(const std::string& dir) {
   return found;
 }
 
-// Gone, or a zombie that nobody waits for: it runs no more.
-bool ended(pid_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 // A signal while the download answers --version (here it never does), sent
 // to the whole job as the terminal does or to velk alone: the download and
 // its run end with the program, which stays as it was. The kill comes last:
@@ -624,12 +615,7 @@ TEST_F(CLIUpdateTest, SignalDuringVersionRunLeavesNothingBehind) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    bool gone = false;
-    for (int i = 0; i < 3000 && !gone; ++i) {
-      gone = ended(runs[0]);
-      if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << "the version run " << runs[0] << " is still running";
+    EXPECT_TRUE(endsSoon(runs[0], 30s)) << "the version run " << runs[0] << " is still running";
     EXPECT_TRUE(sameContent(program, velkBinary()));
     if (sig == SIGKILL) {
       for (const auto& name : filesIn(dir)) EXPECT_TRUE(name == kProgramName || name.starts_with(".velk-update-"));

@@ -13,8 +13,8 @@
 #include <signal.h>
 #endif
 
-#include "output/console.h"
 #include "platform/platform.h"
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::test {
@@ -106,13 +106,13 @@ TEST_F(DevicesList, IOSOnThisSystemWarnsAndShowsEmptyIOSGroups) {
   AndroidFixture fx("device|R58M12ABC|device|34|Galaxy S23\n");
   velk::test::Run r = runVelk({"devices", "list", "--platform", "ios"}, fx.env());
   EXPECT_EQ(r.out, "Real iOS Devices:\n(none)\n\niOS Simulators:\n(none)\n");
-  EXPECT_EQ(r.err, std::string(output::kWarnPrefix) + "iOS devices are only available on macOS.\n");
+  EXPECT_EQ(r.err, kWarn + "iOS devices are only available on macOS.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fx.calls().empty()) << "adb must not be asked for iOS";
 
   r = runVelk({"devices", "list", "--platform", "ios", "--json"}, fx.env());
   EXPECT_EQ(r.out, "null\n");
-  EXPECT_EQ(r.err, std::string(output::kWarnPrefix) + "iOS devices are only available on macOS.\n");
+  EXPECT_EQ(r.err, kWarn + "iOS devices are only available on macOS.\n");
 }
 
 TEST_F(DevicesList, UnknownPlatformFailsWithUsage) {
@@ -340,7 +340,7 @@ TEST_F(DevicesList, AnAdbCallThatNeverAnswersIsGivenUpWithAWarning) {
     auto r = runs[i].get();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, cases[i].out);
-    EXPECT_EQ(r.err, std::string(output::kWarnPrefix) + cases[i].warning + " did not answer within 15s\n");
+    EXPECT_EQ(r.err, kWarn + cases[i].warning + " did not answer within 15s\n");
   }
 }
 #endif

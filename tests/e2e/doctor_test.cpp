@@ -10,8 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "output/console.h"
+#include "console_lines.h"
 #include "platform/platform.h"
+#include "process.h"
 #include "support.h"
 
 namespace velk::test {
@@ -19,13 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string I(output::kInfoPrefix);
-const std::string W(output::kWarnPrefix);
-const std::string X(output::kDiePrefix);
-
 std::string ok(const std::string& name) { return "  \xE2\x9C\x85 " + name + "\n"; }
 std::string missing(const std::string& name) { return "  \xE2\x9D\x8C " + name + " (missing)\n"; }
-const std::string kSopsMissing = "  \xE2\x9D\x8C sops (missing \xE2\x80\x94 run: velk tools ensure-sops)\n";
+const std::string kSopsMissing = "  \xE2\x9D\x8C sops (missing \u2014 run: velk tools ensure-sops)\n";
 
 std::string json(const std::string& stack, const std::string& category, const std::string& extra = "") {
   return R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":")" + category +
@@ -74,7 +71,7 @@ struct Machine {
 // xcrun is looked for on macOS only.
 std::string onMac(const std::string& line) { return platform::IsMacOS() ? line : ""; }
 
-const std::string kPlatform = I + "Platform: " + platform::Name() + "\n";
+const std::string kPlatform = kInfo + "Platform: " + platform::Name() + "\n";
 
 // The lines every repository gets when all is there: git, docker, sops
 // (found in bin), then the version managers of this system.
@@ -136,8 +133,7 @@ TEST(Doctor, SopsOnPathWinsOverTheManagedCopy) {
   writeFile(m.managedSops(), "#!/bin/sh\n");
   // Not executable yet: a copy that cannot run is no sops.
   auto cannotRun = m.velk("doctor");
-  EXPECT_NE(cannotRun.err.find("  \xE2\x9D\x8C sops (missing \xE2\x80\x94 run: velk tools ensure-sops)\n"),
-            std::string::npos)
+  EXPECT_NE(cannotRun.err.find("  \xE2\x9D\x8C sops (missing \u2014 run: velk tools ensure-sops)\n"), std::string::npos)
       << cannotRun.err;
   std::filesystem::permissions(m.managedSops(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
   auto managedOnly = m.velk("doctor");
@@ -154,14 +150,14 @@ TEST(Doctor, RunsTheToolVersionBootstrapOnlyWithToolVersions) {
   auto without = m.velk("doctor");
   EXPECT_EQ(without.status, 0);
   EXPECT_EQ(without.err.find("Running tool version bootstrap check..."), std::string::npos) << without.err;
-  EXPECT_EQ(without.err.find(W), std::string::npos) << without.err;
+  EXPECT_EQ(without.err.find(kWarn), std::string::npos) << without.err;
   EXPECT_EQ(m.calls(), "");
 
   writeFile(m.root + "/.tool-versions", "hugo 0.121.0\n");
   auto with = m.velk("doctor");
   EXPECT_EQ(with.status, 0);
-  EXPECT_TRUE(with.err.ends_with(ok("hugo") + I + "Running tool version bootstrap check...\n" + I +
-                                 "Ensuring tool versions from .tool-versions...\n" + I + "Tool versions ready\n"))
+  EXPECT_TRUE(with.err.ends_with(ok("hugo") + kInfo + "Running tool version bootstrap check...\n" + kInfo +
+                                 "Ensuring tool versions from .tool-versions...\n" + kInfo + "Tool versions ready\n"))
       << with.err;
   // mise then names the directories of the repository's pins.
   EXPECT_EQ(m.calls(), "mise\tinstall\t" + m.root + "\nmise\tbin-paths\t" + m.root + "\n");
@@ -173,7 +169,7 @@ TEST(Doctor, AFailingToolVersionBootstrapDoesNotFailDoctor) {
   writeFile(m.root + "/.tool-versions", "hugo 0.121.0\n");
   auto r = m.velk("doctor", {{"VELK_FAKE_FAIL_mise", "3"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.err.ends_with(I + "Ensuring tool versions from .tool-versions...\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kInfo + "Ensuring tool versions from .tool-versions...\n")) << r.err;
   EXPECT_EQ(m.calls(), "mise\tinstall\t" + m.root + "\n");
 }
 
@@ -185,7 +181,7 @@ TEST(DoctorAndBootstrap, OutsideARepositoryEndWithStatus2) {
     fs::create_symlink(*executil::LookPath("git"), bin.path + "/git");
     auto r = runVelk({command}, {.cwd = outside.path, .env = {{"PATH", bin.path}}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.starts_with(X + "not inside a git repository: ")) << r.err;
+    EXPECT_TRUE(r.err.starts_with(kDie + "not inside a git repository: ")) << r.err;
     EXPECT_EQ(r.err.find("Platform:"), std::string::npos);
   }
 }
@@ -199,7 +195,7 @@ TEST(Bootstrap, DockerOnlyForABackendThatNeedsIt) {
   };
   for (const auto& c : std::vector<Case>{
            {"backend needs docker", json("nestjs", "backend", R"(,"backend":{"needsDocker":true})"), true,
-            I + "Docker socket reachable\n"},
+            kInfo + "Docker socket reachable\n"},
            {"backend without needsDocker", json("nestjs", "backend", R"(,"backend":{"projectName":"demo"})"), false,
             ""},
            {"backend with needsDocker false", json("fastapi", "backend", R"(,"backend":{"needsDocker":false})"), false,
@@ -213,7 +209,7 @@ TEST(Bootstrap, DockerOnlyForABackendThatNeedsIt) {
     auto r = m.velk("bootstrap");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.dockerLines + W + "No .tool-versions found, skipping tool bootstrap\n");
+    EXPECT_EQ(r.err, c.dockerLines + kWarn + "No .tool-versions found, skipping tool bootstrap\n");
     // The stand-in logs the path it was reached through.
     EXPECT_EQ(m.calls(), c.docker ? m.bin.path + "/docker\tinfo\n" : "");
   }
@@ -225,26 +221,13 @@ TEST(Bootstrap, EnsuresToolVersionsAndStopsAtTheFirstFailure) {
   writeFile(m.root + "/.tool-versions", "hugo 0.121.0\n");
   auto good = m.velk("bootstrap");
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_EQ(good.err, I + "Ensuring tool versions from .tool-versions...\n" + I + "Tool versions ready\n");
+  EXPECT_EQ(good.err, kInfo + "Ensuring tool versions from .tool-versions...\n" + kInfo + "Tool versions ready\n");
 
   auto bad = m.velk("bootstrap", {{"VELK_FAKE_FAIL_mise", "3"}});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(
-      bad.err.starts_with(I + "Ensuring tool versions from .tool-versions...\nError: mise install: exit status 3\n"))
+  EXPECT_TRUE(bad.err.starts_with(
+      kInfo + "Ensuring tool versions from .tool-versions...\nError: mise install: exit status 3\n"))
       << bad.err;
-}
-
-// True once the process has ended; one that waits for its reaper counts.
-bool endsSoon(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 TEST(Bootstrap, DockerThatNeverAnswersStopsBeforeToolVersionsAndLeavesNoProcess) {
@@ -279,7 +262,7 @@ TEST(Bootstrap, DockerThatIsMissingStopsBeforeToolVersions) {
   writeFile(m.root + "/.tool-versions", "nodejs 20.11.1\n");
   auto r = m.velk("bootstrap");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, X + "Required tool 'docker' was not found.\n");
+  EXPECT_EQ(r.err, kDie + "Required tool 'docker' was not found.\n");
   EXPECT_EQ(m.calls(), "");
 }
 

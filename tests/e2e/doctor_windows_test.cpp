@@ -3,12 +3,12 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::test {
 namespace {
 
-const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
 const std::string kYes = "  \xE2\x9C\x85 ";
 const std::string kNo = "  \xE2\x9D\x8C ";
 
@@ -24,7 +24,7 @@ TEST(DoctorWindows, FlutterAppWithBothMobilePlatforms) {
   opts.home = home.path;
   auto r = runVelk({"doctor"}, opts);
   EXPECT_EQ(r.err, kInfo + "Platform: win32\n" + kYes + "git\n" + kNo + "docker (missing)\n" + kNo +
-                       "sops (missing \xE2\x80\x94 run: velk tools ensure-sops)\n" + kNo + "nvm (missing)\n" + kNo +
+                       "sops (missing \u2014 run: velk tools ensure-sops)\n" + kNo + "nvm (missing)\n" + kNo +
                        "fvm (missing)\n" + kNo + "flutter (missing)\n" + kNo + "chrome (missing)\n" + kNo +
                        "adb (missing)\n");
   EXPECT_EQ(r.out, "");

@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "executil/executil.h"
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
-
-const std::string kOK = "\xE2\x9C\x85 ";
-const std::string kErr = "\xE2\x9D\x8C ";
-const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
 
 const std::string kHook =
     "#!/bin/sh\n"
@@ -150,7 +146,7 @@ TEST(GitHooks, InstalledHookGuardsRealCommits) {
   std::string before = r.head();
   auto blocked = r.commit(path);
   EXPECT_NE(blocked.status, 0);
-  EXPECT_EQ(blocked.err, kErr + "The following files must not be edited:\n  - .halcyra/run-local.json\n");
+  EXPECT_EQ(blocked.err, kDie + "The following files must not be edited:\n  - .halcyra/run-local.json\n");
   EXPECT_EQ(r.head(), before);
 
   mustRun(r.root, "git", {"reset", "-q", "--", ".halcyra/run-local.json"});
@@ -179,7 +175,7 @@ TEST(GitHooks, InstalledHookBlocksAProtectedFileTurnedIntoASymlink) {
   std::string before = r.head();
   auto run = r.commit(r.bin + ":" + systemPath());
   EXPECT_NE(run.status, 0);
-  EXPECT_EQ(run.err, kErr + "The following files must not be edited:\n  - .gitlab-ci.yml\n");
+  EXPECT_EQ(run.err, kDie + "The following files must not be edited:\n  - .gitlab-ci.yml\n");
   EXPECT_EQ(r.head(), before);
 }
 
@@ -221,7 +217,7 @@ TEST(GitPreCommitCheck, ExitCodesAndReports) {
   auto blocked = r.velk({"git", "pre-commit", "check"});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(blocked.out, "");
-  EXPECT_EQ(blocked.err, kErr + "The following files must not be edited:\n  - env/prod.generated.env\n");
+  EXPECT_EQ(blocked.err, kDie + "The following files must not be edited:\n  - env/prod.generated.env\n");
 }
 
 TEST(GitPreCommitCheck, NamesGitWouldQuoteAreStillProtected) {
@@ -235,7 +231,7 @@ TEST(GitPreCommitCheck, NamesGitWouldQuoteAreStillProtected) {
   auto run = r.velk({"git", "pre-commit", "check"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            kErr + "The following files must not be edited:\n  - " + name + "\n  - \"env/new\\nline.generated.env\"\n");
+            kDie + "The following files must not be edited:\n  - " + name + "\n  - \"env/new\\nline.generated.env\"\n");
 }
 
 TEST(GitPreCommitCheck, EncryptedCustomYAMLNeedsALogin) {
@@ -248,7 +244,7 @@ TEST(GitPreCommitCheck, EncryptedCustomYAMLNeedsALogin) {
   opts.cwd = root;
   auto run = runVelk({"git", "pre-commit", "check"}, opts);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, kErr +
+  EXPECT_EQ(run.err, kDie +
                          "Staged custom.yaml is SOPS-encrypted and requires OpenBao access.\n"
                          "Run: velk secrets login\n"
                          "  - configurations/dev/custom.yaml\n");
@@ -260,7 +256,7 @@ TEST(GitPreCommitCheck, OutsideARepositoryEndsWithStatusTwo) {
   opts.cwd = dir.path;
   auto run = runVelk({"git", "pre-commit", "check"}, opts);
   EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(run.err.starts_with(kErr + "not inside a git repository: ")) << run.err;
+  EXPECT_TRUE(run.err.starts_with(kDie + "not inside a git repository: ")) << run.err;
   run = runVelk({"git", "hooks", "install"}, opts);
   EXPECT_EQ(run.status, 2);
 }
@@ -306,7 +302,7 @@ TEST(GitAutoCommit, RefusesTheConflictedMergeItLeftBehind) {
   writeFile(r.root + "/README.md", "mine\n");
   auto first = r.velk({"git", "auto-commit", "-m", "feat: mine"});
   EXPECT_EQ(first.status, 1);
-  EXPECT_TRUE(first.err.ends_with(kErr + "merge conflicts detected; resolve these files manually:\n  - README.md\n\n"
+  EXPECT_TRUE(first.err.ends_with(kDie + "merge conflicts detected; resolve these files manually:\n  - README.md\n\n"
                                          "After resolving conflicts, run: git add <files> && git commit\n"))
       << first.err;
   std::string head = r.head();
@@ -314,7 +310,7 @@ TEST(GitAutoCommit, RefusesTheConflictedMergeItLeftBehind) {
   auto second = r.velk({"git", "auto-commit", "-m", "feat: again"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, kInfo + "Branch: main\n" + kErr +
+  EXPECT_EQ(second.err, kInfo + "Branch: main\n" + kDie +
                             "a merge is in progress with unresolved conflicts:\n  - README.md\n\n"
                             "Resolve them and finish it: git add <files> && git commit (or drop it with git merge "
                             "--abort), then push with git push\n");
@@ -329,7 +325,7 @@ TEST(GitAutoCommit, ErrorsEndWithStatusOne) {
   auto run = r.velk({"git", "auto-commit"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, kErr + "detached HEAD: checkout a branch before auto-commit\n");
+  EXPECT_EQ(run.err, kDie + "detached HEAD: checkout a branch before auto-commit\n");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "executil/process_tree.h"
 #include "loopback.h"
+#include "process.h"
 #include "support.h"
 #include "terminal.h"
 #include "velk_alone.h"
@@ -27,20 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Running, that is: a zombie that init has yet to reap (a sandbox's first
-// process may never reap) runs nothing and holds no port.
-bool alive(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  auto e = executil::readProcess(pid);
-  return e && !e->zombie;
-}
-
 // Waits until a process has gone (an orphan init adopted may be a zombie
 // for a moment).
-bool gone(pid_t pid) {
-  for (int i = 0; i < 250 && alive(pid); ++i) std::this_thread::sleep_for(20ms);
-  return !alive(pid);
-}
+bool gone(pid_t pid) { return endsSoon(pid, 5s); }
 
 // Whether the port is free once velk has ended. Where velk can adopt
 // orphans it waits for every thread of the tree, so the port is free at once.
@@ -114,7 +103,7 @@ struct SiteWithAServingChild {
   }
 };
 
-struct Interrupt {
+struct InterruptCase {
   std::string name;
   int sig;
   bool onTerminal;  // typed on velk's terminal; otherwise sent to velk alone
@@ -126,7 +115,7 @@ struct Interrupt {
 };
 
 TEST(Interrupts, RunLocalLeavesNoProcessNoListenerAndNoCoreFile) {
-  const Interrupt cases[] = {
+  const InterruptCase cases[] = {
       {"terminate sent to velk", SIGTERM, false, false, false},
       {"hangup sent to velk", SIGHUP, false, false, false},
       {"quit sent to velk", SIGQUIT, false, false, true},

@@ -18,8 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "app_repo.h"
 #include "cliupdate/manifest.h"
-#include "output/console.h"
+#include "console_lines.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "terminal.h"
@@ -27,61 +28,14 @@
 namespace velk::test {
 namespace {
 
-const std::string I(output::kInfoPrefix);
-const std::string W(output::kWarnPrefix);
-const std::string K(output::kOKPrefix);
-
 constexpr int kBase = 46300;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // An app repository and the xcrun, flutter and npm stand-ins answering from
 // a scratch folder.
-struct IOSApp {
-  TempDir dir;
-  TempDir scratch;
-  std::string root = dir.sub("app");
-  std::string log = scratch.path + "/calls.log";
-  std::string android = scratch.path + "/android.fixture";
-  std::string xcrun = scratch.sub("xcrun");
-
-  explicit IOSApp(const std::string& stack) {
-    gitInit(root);
-    writeFile(root + "/.halcyra/run-local.json",
-              R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":"apps","techStack":")" +
-                  stack + R"(","ports":{"appPortBase":)" + std::to_string(kBase) +
-                  R"(,"stride":20},"mobile":{"defaultTarget":"chrome","targets":[]}})");
-    writeFile(log, "");
-    writeFile(android, "");
-  }
-
-  VelkEnv env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> e = {
-        {"PATH", fakesDir() + "/shadow:" + fakesDir() + ":" + std::getenv("PATH")},
-        {"VELK_FAKE_LOG", log},
-        {"VELK_FAKE_ANDROID_FIXTURE", android},
-        {"VELK_FAKE_XCRUN_DIR", xcrun},
-        {"ANDROID_HOME", ""},
-        {"ANDROID_SDK_ROOT", ""},
-    };
-    for (auto& [k, v] : extra) e[k] = v;
-    return {.cwd = root, .env = e};
-  }
-
-  std::vector<std::string> calls(const std::string& program) const {
-    std::vector<std::string> lines;
-    std::string text = readFile(log);
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = text.substr(start, nl - start);
-      for (const std::string& dirName : {fakesDir() + "/", fakesDir() + "/shadow/"}) {
-        if (line.starts_with(dirName + program + "\t"))
-          lines.push_back(line.substr(dirName.size() + program.size() + 1));
-      }
-    }
-    return lines;
-  }
-  std::string inRoot(const std::string& args) const { return args + "\tcwd=" + root; }
+struct IOSApp : AppRepo {
+  explicit IOSApp(const std::string& stack) : AppRepo(stack, kBase) {}
 };
 
 // What simctl and xctrace report on a Mac with a phone plugged in: two iOS
@@ -215,8 +169,7 @@ TEST(IOSRun, AMissingDeviceArgumentNamesTheDevicesOfTheTarget) {
     auto r = runVelk({"run-local", c.target}, app.env());
     EXPECT_EQ(r.status, 1) << c.target;
     std::string listing = platform::IsMacOS() ? "Available devices:\n" + c.mac : c.linux;
-    EXPECT_TRUE(r.err.starts_with(std::string(output::kDiePrefix) + c.target + " requires a device argument\n\n" +
-                                  listing + "\n"))
+    EXPECT_TRUE(r.err.starts_with(kDie + c.target + " requires a device argument\n\n" + listing + "\n"))
         << c.target << "\n"
         << r.err;
     EXPECT_EQ(app.calls("flutter"), std::vector<std::string>{}) << c.target;
@@ -257,10 +210,10 @@ TEST(IOSRun, FlutterOnASimulatorCreatedForTheWish) {
             std::vector<std::string>(2, "write com.apple.iphonesimulator CurrentDeviceUDID NEW-UDID-1"));
   ASSERT_FALSE(app.calls("flutter").empty());
   EXPECT_EQ(app.calls("flutter").back(), app.inRoot("run --no-enable-impeller --web-port 46301 -d NEW-UDID-1"));
-  EXPECT_TRUE(has(r.err, I + "No matching iOS simulator found; creating one (18, iPhone 16)...\n" + I +
-                             "Creating iOS simulator \"VELK: iPhone 16\"...\n" + I +
-                             "Created iOS simulator \"VELK: iPhone 16\" (NEW-UDID-1)\n" + I +
-                             "Booting iOS simulator...\n" + I + "iOS simulator is ready\n"))
+  EXPECT_TRUE(has(r.err, kInfo + "No matching iOS simulator found; creating one (18, iPhone 16)...\n" + kInfo +
+                             "Creating iOS simulator \"VELK: iPhone 16\"...\n" + kInfo +
+                             "Created iOS simulator \"VELK: iPhone 16\" (NEW-UDID-1)\n" + kInfo +
+                             "Booting iOS simulator...\n" + kInfo + "iOS simulator is ready\n"))
       << r.err;
 }
 
@@ -370,7 +323,7 @@ TEST(PortGuard, ARealListenerIsNamedAndEndedOnlyOnYes) {
     std::string pid = std::to_string(listener);
     // The command line as the system shows it: the interpreter may be named
     // by its full path.
-    std::string named = W + "Port " + std::to_string(port) + " is already in use locally.\n" + I +
+    std::string named = kWarn + "Port " + std::to_string(port) + " is already in use locally.\n" + kInfo +
                         "Process(es) using port " + std::to_string(port) + ":\nPID " + pid + ": ";
     size_t at = out.find(named);
     ASSERT_NE(at, std::string::npos) << out;
@@ -382,8 +335,8 @@ TEST(PortGuard, ARealListenerIsNamedAndEndedOnlyOnYes) {
     int waited = 0;
     if (c.kills) {
       EXPECT_EQ(status, 0) << out;
-      EXPECT_TRUE(
-          has(out, I + "Killing PID " + pid + "...\n" + I + "Port " + std::to_string(port) + " is now available.\n"))
+      EXPECT_TRUE(has(out, kInfo + "Killing PID " + pid + "...\n" + kInfo + "Port " + std::to_string(port) +
+                               " is now available.\n"))
           << out;
       EXPECT_TRUE(has(readFile(log), "hugo\tserver --port " + std::to_string(port))) << readFile(log);
       ASSERT_EQ(::waitpid(listener, &waited, 0), listener);

@@ -14,15 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "output/console.h"
+#include "app_repo.h"
+#include "console_lines.h"
 #include "support.h"
 
 namespace velk::test {
 namespace {
-
-const std::string I(output::kInfoPrefix);
-const std::string OKP(output::kOKPrefix);
-const std::string W(output::kWarnPrefix);
 
 // Far from the ports other tests and common servers use.
 constexpr int kBase = 46100;
@@ -34,60 +31,13 @@ const std::string kUsage =
     "Flags:\n"
     "  -h, --help   help for run-local\n";
 
-// An app repository with its run-local.json, and a scratch folder for the
-// stand-ins' log and fixtures.
-struct App {
-  TempDir dir;
-  TempDir scratch;
-  std::string root = dir.sub("app");
-  std::string log = scratch.path + "/calls.log";
-  std::string android = scratch.path + "/android.fixture";
-  std::string xcrun = scratch.sub("xcrun");
-
-  App(const std::string& stack, const std::string& extra) {
-    gitInit(root);
-    writeFile(root + "/.halcyra/run-local.json",
-              R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":"apps","techStack":")" +
-                  stack + R"(","ports":{"appPortBase":)" + std::to_string(kBase) +
-                  R"(,"stride":20},"mobile":{"defaultTarget":"chrome","targets":[]})" + extra + "}");
-    writeFile(log, "");
-    writeFile(android, "");
-  }
-
-  // The npm and Chrome stand-ins of tests/fakes/shadow in front of the others.
-  VelkEnv env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> e = {
-        {"PATH", fakesDir() + "/shadow:" + fakesDir() + ":" + std::getenv("PATH")},
-        {"VELK_FAKE_LOG", log},
-        {"VELK_FAKE_ANDROID_FIXTURE", android},
-        {"VELK_FAKE_XCRUN_DIR", xcrun},
-        {"ANDROID_HOME", ""},
-        {"ANDROID_SDK_ROOT", ""},
-    };
-    for (auto& [k, v] : extra) e[k] = v;
-    return {.cwd = root, .env = e};
-  }
-
-  // The calls of one stand-in, without its path.
-  std::vector<std::string> calls(const std::string& program) const {
-    std::vector<std::string> lines;
-    std::string text = readFile(log);
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = text.substr(start, nl - start);
-      for (const std::string& dirName : {fakesDir() + "/", fakesDir() + "/shadow/"}) {
-        if (line.starts_with(dirName + program + "\t"))
-          lines.push_back(line.substr(dirName.size() + program.size() + 1));
-      }
-    }
-    return lines;
-  }
-  std::string inRoot(const std::string& args) const { return args + "\tcwd=" + root; }
+struct App : AppRepo {
+  App(const std::string& stack, const std::string& extra) : AppRepo(stack, kBase, extra) {}
 };
 
 std::string header(const std::string& stack) {
-  return I + "Repository: Demo (r-1)\n" + I + "Category: apps | Tech stack: " + stack + " | Project: p-1\n" + I +
-         "Mobile default target: chrome\n" + W + "No .tool-versions found, skipping tool bootstrap\n";
+  return kInfo + "Repository: Demo (r-1)\n" + kInfo + "Category: apps | Tech stack: " + stack + " | Project: p-1\n" +
+         kInfo + "Mobile default target: chrome\n" + kWarn + "No .tool-versions found, skipping tool bootstrap\n";
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -96,8 +46,9 @@ TEST(FlutterRun, ChromeWithEnvFiles) {
   App app("flutter", R"(,"envFiles":[".env","env/dev.json"])");
   auto r = runVelk({"run-local", "chrome"}, app.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, header("flutter") + I + "Installing dependencies...\n" + I + "Generating localizations...\n" + OKP +
-                       "Done!\n" + I + "Using these env files:\n" + I + "  - .env\n" + I + "  - env/dev.json\n" + I +
+  EXPECT_EQ(r.err, header("flutter") + kInfo + "Installing dependencies...\n" + kInfo +
+                       "Generating localizations...\n" + kOK + "Done!\n" + kInfo + "Using these env files:\n" + kInfo +
+                       "  - .env\n" + kInfo + "  - env/dev.json\n" + kInfo +
                        "Going to run Flutter on target chrome (device chrome, port 46100)...\n");
   EXPECT_EQ(app.calls("flutter"),
             (std::vector<std::string>{
@@ -157,7 +108,7 @@ TEST(FlutterRun, AndroidPresetCreatesStartsAndWaitsForTheEmulator) {
            "Android emulator is ready\n",
            "Going to run Flutter on target android-emulator (device emulator-5554, port 46102)...\n",
        })
-    EXPECT_TRUE(has(r.err, I + line)) << line << r.err;
+    EXPECT_TRUE(has(r.err, kInfo + line)) << line << r.err;
 }
 
 TEST(ExpoRun, ChromeAppliesTheEnvFilesToTheServer) {
@@ -172,7 +123,7 @@ TEST(ExpoRun, ChromeAppliesTheEnvFilesToTheServer) {
                 app.inRoot("install --no-fund --no-audit") + "\tEXPO_PUBLIC_API_URL=<unset>\tEXPO_PUBLIC_FLAG=<unset>",
                 app.inRoot("exec -- expo start --web --port 46100") + env,
             }));
-  EXPECT_TRUE(has(r.err, I + "Using these env files:\n" + I + "  - .env\n" + I +
+  EXPECT_TRUE(has(r.err, kInfo + "Using these env files:\n" + kInfo + "  - .env\n" + kInfo +
                              "Starting Expo web at http://localhost:46100/ ...\n"))
       << r.err;
 }
@@ -185,7 +136,7 @@ TEST(ExpoRun, AndroidDeviceWhoseBuildFailsStartsNoMetroServer) {
                                                                          {"VELK_FAKE_NPM_EXIT", "3"},
                                                                          {"VELK_FAKE_ENV", "EXPO_PUBLIC_API_URL"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, I + "Starting Expo for target android-device (device R58M1234, Metro port 46106)...\n"))
+  EXPECT_TRUE(has(r.err, kInfo + "Starting Expo for target android-device (device R58M1234, Metro port 46106)...\n"))
       << r.err;
   EXPECT_TRUE(has(r.err, "npm (test stand-in): run:android failed\nError: exit status 3\n" + kUsage)) << r.err;
   EXPECT_FALSE(has(r.err, "Using these env files")) << r.err;
@@ -230,9 +181,9 @@ TEST(ExpoRun, IOSSimulatorIsFoundBootedAndBuiltOnce) {
                                   app.inRoot("install --no-fund --no-audit"),
                                   app.inRoot("exec -- expo run:ios --device I15-175"),
                               }));
-  EXPECT_TRUE(has(r.err, I + "Booting iOS simulator...\n")) << r.err;
-  EXPECT_TRUE(has(r.err, I + "iOS simulator already running\n")) << r.err;
-  EXPECT_TRUE(has(r.err, I + "Starting Expo for target ios-simulator (device I15-175, Metro port 46101)...\n"))
+  EXPECT_TRUE(has(r.err, kInfo + "Booting iOS simulator...\n")) << r.err;
+  EXPECT_TRUE(has(r.err, kInfo + "iOS simulator already running\n")) << r.err;
+  EXPECT_TRUE(has(r.err, kInfo + "Starting Expo for target ios-simulator (device I15-175, Metro port 46101)...\n"))
       << r.err;
 }
 
@@ -241,7 +192,7 @@ TEST(ExpoRun, MacOSUsesItsSlotOfTheBlock) {
   auto r = runVelk({"run-local", "macos"}, app.env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(app.calls("npm").back(), app.inRoot("exec -- expo start --dev-client --port 46109"));
-  EXPECT_TRUE(has(r.err, I + "Starting Expo for target macos (device macos, Metro port 46109)...\n")) << r.err;
+  EXPECT_TRUE(has(r.err, kInfo + "Starting Expo for target macos (device macos, Metro port 46109)...\n")) << r.err;
 }
 
 // A failing emulator tells the user why on the terminal: what it writes is
@@ -256,7 +207,7 @@ TEST(FlutterRun, TheStartedEmulatorWritesToTheTerminal) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "emulator: ERROR: x86_64 emulation requires hardware acceleration\n")) << r.out;
   EXPECT_TRUE(has(r.err, "emulator: ERROR: x86_64 emulation requires hardware acceleration (stderr)\n")) << r.err;
-  EXPECT_TRUE(has(r.err, I + "Android emulator is ready\n")) << r.err;
+  EXPECT_TRUE(has(r.err, kInfo + "Android emulator is ready\n")) << r.err;
 }
 
 // An adb that leaves a process behind holding its output (as a server it
@@ -281,7 +232,8 @@ TEST(ExpoRun, AnAdbLeavingAProcessBehindDoesNotHoldTheDeviceLookup) {
   killListed();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(app.calls("adb"), (std::vector<std::string>{"devices", "-s emulator-5554 emu avd name"}));
-  EXPECT_TRUE(has(r.err, I + "Starting Expo for target android-device (device Pixel_8_API_35, Metro port 46106)...\n"))
+  EXPECT_TRUE(
+      has(r.err, kInfo + "Starting Expo for target android-device (device Pixel_8_API_35, Metro port 46106)...\n"))
       << r.err;
 }
 
@@ -296,7 +248,7 @@ TEST(ExpoRun, NamesFromTheRepositoryFileAndAdbArePrintedEscaped) {
   writeFile(app.android, "device|emulator-5554|device|35|sdk_gphone64\navdname|emulator-5554|Evil\x1b[2JAVD\n");
   auto r = runVelk({"run-local", "android-device", "emulator-5554"}, app.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.err, I + "Repository: Demo\\x1b]52;c;ZXZpbA==\\a (r\\u009b2J)\n")) << r.err;
+  EXPECT_TRUE(has(r.err, kInfo + "Repository: Demo\\x1b]52;c;ZXZpbA==\\a (r\\u009b2J)\n")) << r.err;
   EXPECT_TRUE(has(r.err, "(device Evil\\x1b[2JAVD, Metro port 46106)...\n")) << r.err;
   for (const std::string raw : {"\x1b", "\x07", "\xC2\x9B"}) {
     EXPECT_FALSE(has(r.err, raw)) << r.err;

@@ -2,13 +2,13 @@
 // port block on standard output, exactly.
 #include <gtest/gtest.h>
 
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::test {
 namespace {
 
 const std::string kDash = "\xE2\x80\x93";  // en dash
-const std::string kDie = "\xE2\x9D\x8C ";
 
 std::string block(int base, int stride, const std::string& pool, const std::string& poolNote) {
   auto r = [&](int lo, int hi) {
@@ -143,9 +143,8 @@ TEST(PortsCommand, EndsWithStatus2WithoutTheRunLocalFile) {
   gitInit(dir.path);
   auto r = runIn(dir.path);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(
-      r.err,
-      kDie + "missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform apply\n");
+  EXPECT_EQ(r.err,
+            kDie + "missing .halcyra/run-local.json \u2014 re-deploy the Halcyra project or run terraform apply\n");
   EXPECT_EQ(r.status, 2);
 }
 

@@ -21,6 +21,8 @@
 
 #include "base/strings.h"
 #include "platform/env.h"
+#include "support/console_lines.h"
+#include "support/process.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -29,11 +31,6 @@
 namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
-
-const std::string kOK = "\xE2\x9C\x85 ";
-const std::string kErr = "\xE2\x9D\x8C ";
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
-const std::string kDash = "\xE2\x80\x94";
 
 const std::string kBrokerPath = "/my/organizations/org-7/gitops-secrets/openbao-token";
 const std::string kFreshToken = "s.precommit-fresh-token";
@@ -102,8 +99,8 @@ TEST_F(PrecommitRepair, BrokenMacIsRepairedAndStagedAgain) {
   stage("configurations/dev/custom.yaml", kBrokenMac);
   auto r = check();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC " + kDash + " repaired and re-staged.\n" +
-                       kOK + "Pre-commit check passed (1 staged file(s)).\n");
+  EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \u2014 repaired and re-staged.\n" + kOK +
+                       "Pre-commit check passed (1 staged file(s)).\n");
   EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
   const std::string rel = " -- configurations/dev/custom.yaml token=expected";
   auto calls = sopsCalls();
@@ -139,8 +136,8 @@ TEST_F(PrecommitRepair, RepairedFileStillMeetsTheProtectedGlobs) {
         "# changed\n");
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC " + kDash + " repaired and re-staged.\n" +
-                       kErr + "The following files must not be edited:\n  - .sops.yaml\n");
+  EXPECT_EQ(r.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \u2014 repaired and re-staged.\n" + kDie +
+                       "The following files must not be edited:\n  - .sops.yaml\n");
 }
 
 TEST_F(PrecommitRepair, RejectedSessionStopsBeforeSops) {
@@ -148,7 +145,7 @@ TEST_F(PrecommitRepair, RejectedSessionStopsBeforeSops) {
   stage("configurations/dev/custom.yaml", kBrokenMac);
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr + "session expired " + kDash + " run: velk secrets login\n");
+  EXPECT_EQ(r.err, kDie + "session expired \u2014 run: velk secrets login\n");
   EXPECT_FALSE(fs::exists(dir.path + "/sops.log"));
   EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
 }
@@ -158,37 +155,17 @@ TEST_F(PrecommitRepair, UnreadableBySopsStopsBeforeAnyRepair) {
   stage("configurations/prod/custom.yaml", "api:\n  key: ENC[abc]\n");  // values without metadata
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr + "configurations/prod/custom.yaml: Error: sops metadata not found\n");
+  EXPECT_EQ(r.err, kDie + "configurations/prod/custom.yaml: Error: sops metadata not found\n");
   EXPECT_EQ(readFile(root + "/configurations/dev/custom.yaml"), kBrokenMac);
-}
-
-// The process id of velk once the stand-in's encryption is waiting.
-pid_t waitForSlowEncryption(const std::string& file) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-      auto words = base::split(base::splitLines(readFile(file)).at(0), ' ');
-      if (words.size() == 2) return static_cast<pid_t>(std::stol(words[1]));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "sops never started encrypting";
-  return -1;
 }
 
 TEST_F(PrecommitRepair, InterruptDuringTheRepairLeavesTheStagedCiphertext) {
   // A key typed on the terminal reaches the whole group; otherwise the
   // signal goes to velk alone.
-  struct Interrupt {
-    std::string name;
-    int signal;
-    std::string typed;
-  };
-  const Interrupt interrupts[] = {{"ctrl-c", SIGINT, "\x03"},
-                                  {"sigterm to velk alone", SIGTERM, ""},
-                                  {"sigquit to velk alone", SIGQUIT, ""},
-                                  {"ctrl-backslash", SIGQUIT, "\x1c"}};
+  const Interrupt interrupts[] = {{"ctrl-c", SIGINT, true},
+                                  {"sigterm to velk alone", SIGTERM, false},
+                                  {"sigquit to velk alone", SIGQUIT, false},
+                                  {"ctrl-backslash", SIGQUIT, true}};
   stage("configurations/dev/custom.yaml", kBrokenMac);
   std::string tmp = dir.sub("tmp");
   // Core files as large as they come: a quit must still leave none.
@@ -203,13 +180,10 @@ TEST_F(PrecommitRepair, InterruptDuringTheRepairLeavesTheStagedCiphertext) {
                      {"VELK_FAKE_SOPS_STARTED", started},
                      {"TMPDIR", tmp}});
     TerminalVelk velk({"git", "pre-commit", "check"}, e);
-    pid_t pid = waitForSlowEncryption(started);
+    // velk's process id, once the stand-in's encryption is waiting.
+    pid_t pid = waitForPid(started);
     ASSERT_GT(pid, 0) << velk.output();
-    if (!i.typed.empty()) {
-      velk.type(i.typed);
-    } else {
-      ASSERT_EQ(::kill(pid, i.signal), 0);
-    }
+    deliver(i, velk, pid);
     EXPECT_EQ(velk.wait(), 128 + i.signal) << i.name << velk.output();
     // Neither the working tree nor the index holds plaintext, and no
     // decrypted copy is left anywhere.
@@ -285,7 +259,7 @@ TEST_F(PrecommitRepair, PlaintextUnderACreationRuleIsRefused) {
   stage("configurations/prod/custom.yaml", kPlain);
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr +
+  EXPECT_EQ(r.err, kDie +
                        "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
                        "  - configurations/prod/custom.yaml\n"
                        "Run: velk secrets encrypt <file>, then git add <file>\n");
@@ -299,7 +273,7 @@ TEST_F(PrecommitRepair, UnstagedEditIsNeverStagedByTheRepair) {
   writeFile(root + "/configurations/dev/custom.yaml", kBrokenMac);
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr +
+  EXPECT_EQ(r.err, kDie +
                        "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n"
                        "  - configurations/dev/custom.yaml\n"
                        "Stage the changes (git add <file>) or drop them (git restore <file>), then commit again\n");

@@ -16,9 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "console_lines.h"
 #include "loopback.h"
-#include "output/console.h"
 #include "platform/platform.h"
+#include "process.h"
 #include "support.h"
 #include "terminal.h"
 #include "velk_alone.h"
@@ -27,10 +28,6 @@ namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string I(output::kInfoPrefix);
-const std::string W(output::kWarnPrefix);
-const std::string X(output::kDiePrefix);
 
 const std::string kUsage =
     "Usage:\n"
@@ -83,29 +80,17 @@ std::string json(const std::string& stack, const std::string& category, const st
 }
 
 std::string repoLines(const std::string& stack, const std::string& category) {
-  return I + "Repository: Demo (r-1)\n" + I + "Category: " + category + " | Tech stack: " + stack + " | Project: p-1\n";
+  return kInfo + "Repository: Demo (r-1)\n" + kInfo + "Category: " + category + " | Tech stack: " + stack +
+         " | Project: p-1\n";
 }
 
-const std::string kNoToolVersions = W + "No .tool-versions found, skipping tool bootstrap\n";
+const std::string kNoToolVersions = kWarn + "No .tool-versions found, skipping tool bootstrap\n";
 
 // node_modules as a finished npm install leaves it: npm writes its record
 // of the installed tree last.
 void installedModules(const std::string& root) {
   fs::create_directory(root + "/node_modules");
   writeFile(root + "/node_modules/.package-lock.json", "{}");
-}
-
-// True once the process has ended; one that waits for its reaper counts.
-bool endsSoon(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 // The processes of the docker stand-in's calls that hung (each call and the
@@ -129,7 +114,7 @@ TEST(RunLocalDriver, GitopsRepositoryEndsWithUnsupportedStack) {
   gitInit(root);
   auto r = runVelk({"run-local"}, {.cwd = root});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, I + "Repository: GitOps Configuration (gitops-configuration)\n" + I +
+  EXPECT_EQ(r.err, kInfo + "Repository: GitOps Configuration (gitops-configuration)\n" + kInfo +
                        "Category: gitops | Tech stack: gitops | Project: gitops-configuration\n" + kNoToolVersions +
                        "Error: unsupported tech stack: gitops\n" + kUsage);
 }
@@ -139,7 +124,7 @@ TEST(RunLocalDriver, VariationOutsideWhitelabelProjectsStopsBeforeAnyTool) {
   writeFile(repo.root + "/.tool-versions", "nodejs 20.11.1\n");
   auto r = runVelk({"run-local", "-v", "acme"}, repo.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, repoLines("nextjs", "web") + I + "Web port: 3000\n" + X +
+  EXPECT_EQ(r.err, repoLines("nextjs", "web") + kInfo + "Web port: 3000\n" + kDie +
                        "--variation is not available in non-whitelabel projects\n");
   EXPECT_TRUE(repo.calls().empty());
 }
@@ -148,7 +133,7 @@ TEST(RunLocalDriver, VariationInASharedWhitelabelRepositoryIsRefused) {
   Repo repo(json("nextjs", "web", R"("web":3000)", R"(,"whitelabel":{"enabled":true})"));
   auto r = runVelk({"run-local", "--variation", "acme"}, repo.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(X + "--variation is only allowed in per-variant repositories\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kDie + "--variation is only allowed in per-variant repositories\n"), std::string::npos) << r.err;
 }
 
 TEST(RunLocalDriver, WhitelabelScriptRunsFirstAndItsStatusEndsTheProgram) {
@@ -159,7 +144,7 @@ TEST(RunLocalDriver, WhitelabelScriptRunsFirstAndItsStatusEndsTheProgram) {
   auto r = runVelk({"run-local", "-v", "acme"}, repo.env());
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(repo.calls(), std::vector<std::string>{"script\tacme\t" + repo.root});
-  EXPECT_NE(r.err.find(I + "Applying whitelabel variation acme...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kInfo + "Applying whitelabel variation acme...\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Ensuring tool versions"), std::string::npos) << r.err;
 }
 
@@ -184,7 +169,7 @@ TEST(RunLocalDriver, MissingWhitelabelScriptIsFatal) {
   auto r = runVelk({"run-local", "-v", "acme"}, repo.env());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(
-      r.err.find(X + "whitelabel script not found: " + repo.root + "/dev-scripts/create-whitelabel-variation.sh\n"),
+      r.err.find(kDie + "whitelabel script not found: " + repo.root + "/dev-scripts/create-whitelabel-variation.sh\n"),
       std::string::npos)
       << r.err;
   EXPECT_TRUE(repo.calls().empty());
@@ -198,7 +183,7 @@ TEST(ToolVersions, CommentsAndBlankLinesOnlyPrintNothing) {
   writeFile(repo.root + "/.tool-versions", "# pinned tools\n\n   \n\t# none yet\n");
   auto r = runVelk({"run-local"}, repo.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, repoLines("hugo", "web") + I + "Homepage port: " + std::to_string(port) + "\n" + I +
+  EXPECT_EQ(r.err, repoLines("hugo", "web") + kInfo + "Homepage port: " + std::to_string(port) + "\n" + kInfo +
                        "Going to run the Hugo Server at http://localhost:" + std::to_string(port) + "/\n");
   EXPECT_EQ(repo.calls(), std::vector<std::string>{repo.tool("hugo", "server --port " + std::to_string(port))});
 }
@@ -209,7 +194,7 @@ TEST(ToolVersions, MiseInstallsInTheRepositoryRoot) {
   writeFile(repo.root + "/.tool-versions", "nodejs 20.11.1 # LTS\nhugo\tv0.121.0\n");
   auto r = runVelk({"run-local"}, repo.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find(I + "Ensuring tool versions from .tool-versions...\n" + I + "Tool versions ready\n"),
+  EXPECT_NE(r.err.find(kInfo + "Ensuring tool versions from .tool-versions...\n" + kInfo + "Tool versions ready\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(repo.calls()[0], repo.tool("mise", "install"));
@@ -250,7 +235,7 @@ TEST(ExecTool, ToolFoundNowhereEndsTheProgram) {
   fs::create_symlink(*executil::LookPath("git"), bin.path + "/git");
   auto r = runVelk({"run-local"}, repo.env({{"PATH", bin.path}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(X + "Required tool \"hugo\" was not found.\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kDie + "Required tool \"hugo\" was not found.\n")) << r.err;
 }
 
 // ---------------------------------------------------------------- web runners
@@ -276,7 +261,7 @@ TEST(WebRunners, NextJSWithoutWebPortStopsBeforeNpm) {
   Repo repo(json("nextjs", "web", R"("homepage":1313)"));
   auto r = runVelk({"run-local"}, repo.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, repoLines("nextjs", "web") + I + "Homepage port: 1313\n" + kNoToolVersions +
+  EXPECT_EQ(r.err, repoLines("nextjs", "web") + kInfo + "Homepage port: 1313\n" + kNoToolVersions +
                        "Error: invalid port: 0\n" + kUsage);
   EXPECT_TRUE(repo.calls().empty());
 }
@@ -289,7 +274,7 @@ TEST(WebRunners, AstroWithCurrentModulesSkipsTheInstall) {
   auto r = runVelk({"run-local"}, repo.env());
   EXPECT_EQ(r.status, 0) << r.err;
   std::string p = std::to_string(port);
-  EXPECT_TRUE(r.err.ends_with(I + "Dependencies already up to date, skipping npm install\n" + I +
+  EXPECT_TRUE(r.err.ends_with(kInfo + "Dependencies already up to date, skipping npm install\n" + kInfo +
                               "Going to run the Astro dev server at http://localhost:" + p + "/\n"))
       << r.err;
   EXPECT_EQ(repo.calls(), std::vector<std::string>{repo.tool("npm", "exec -- astro dev --port " + p + " --host")});
@@ -301,7 +286,7 @@ TEST(WebRunners, ServerExitingNonZeroEndsWithItsExitStatusText) {
   installedModules(repo.root);
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_FAIL_npm", "2"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(I + "Starting Next.js at http://localhost:" + std::to_string(port) + "/\n" +
+  EXPECT_TRUE(r.err.ends_with(kInfo + "Starting Next.js at http://localhost:" + std::to_string(port) + "/\n" +
                               "Error: exit status 2\n" + kUsage))
       << r.err;
   EXPECT_EQ(repo.calls(), std::vector<std::string>{repo.tool("npm", "run dev -- --port " + std::to_string(port))});
@@ -335,13 +320,14 @@ TEST(WebRunners, NextJSWithRealNpmInstallsOnceAndServes) {
     velk.interrupt();
     EXPECT_EQ(velk.wait(), 128 + SIGINT);
     std::string out = velk.output();
-    EXPECT_NE(out.find(I + "Starting Next.js at http://localhost:" + std::to_string(port) + "/\n"), std::string::npos)
+    EXPECT_NE(out.find(kInfo + "Starting Next.js at http://localhost:" + std::to_string(port) + "/\n"),
+              std::string::npos)
         << out;
     if (run == 1) {
-      EXPECT_NE(out.find(I + "Installing dependencies...\n"), std::string::npos) << out;
+      EXPECT_NE(out.find(kInfo + "Installing dependencies...\n"), std::string::npos) << out;
       EXPECT_TRUE(fs::exists(repo.root + "/node_modules/tiny"));
     } else {
-      EXPECT_NE(out.find(I + "Dependencies already up to date, skipping npm install\n"), std::string::npos) << out;
+      EXPECT_NE(out.find(kInfo + "Dependencies already up to date, skipping npm install\n"), std::string::npos) << out;
     }
   }
 }
@@ -371,7 +357,7 @@ TEST(WebRunners, InstallCutShortByCtrlCIsDoneAgainNextRun) {
                                                {"npm_config_update_notifier", "false"}};
   {
     TerminalVelk velk({"run-local"}, {.cwd = repo.root, .env = npmEnv});
-    ASSERT_TRUE(velk.waitFor(I + "Installing dependencies...\n")) << velk.output();
+    ASSERT_TRUE(velk.waitFor(kInfo + "Installing dependencies...\n")) << velk.output();
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(repo.root + "/slow/started") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
@@ -389,7 +375,7 @@ TEST(WebRunners, InstallCutShortByCtrlCIsDoneAgainNextRun) {
   ASSERT_TRUE(velk.waitFor("ready on " + std::to_string(port))) << velk.output();
   velk.interrupt();
   EXPECT_EQ(velk.wait(), 128 + SIGINT);
-  EXPECT_NE(velk.output().find(I + "Installing dependencies...\n"), std::string::npos) << velk.output();
+  EXPECT_NE(velk.output().find(kInfo + "Installing dependencies...\n"), std::string::npos) << velk.output();
   EXPECT_TRUE(fs::exists(repo.root + "/node_modules/.package-lock.json"));
 }
 
@@ -414,8 +400,9 @@ TEST(WebRunners, ExampleHomepageIsServedByHugo) {
   EXPECT_NE(page->find("<h1>Demo Homepage</h1>"), std::string::npos) << *page;
   velk.interrupt();
   EXPECT_EQ(velk.wait(), 128 + SIGINT);
-  EXPECT_NE(velk.output().find(I + "Going to run the Hugo Server at http://localhost:" + std::to_string(port) + "/\n"),
-            std::string::npos)
+  EXPECT_NE(
+      velk.output().find(kInfo + "Going to run the Hugo Server at http://localhost:" + std::to_string(port) + "/\n"),
+      std::string::npos)
       << velk.output();
 }
 
@@ -476,11 +463,11 @@ TEST(BackendRunners, NestJSRunsWithItsServicesAndEnvironment) {
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_ENV", "NODE_ENV PORT"}}));
   EXPECT_EQ(r.status, 0) << r.err;
   std::string p = std::to_string(port);
-  EXPECT_EQ(r.err, repoLines("nestjs", "backend") + I + "Backend API port: " + p + "\n" + kNoToolVersions + I +
-                       "Docker socket reachable\n" + I + "Current project: shop\n" + I +
+  EXPECT_EQ(r.err, repoLines("nestjs", "backend") + kInfo + "Backend API port: " + p + "\n" + kNoToolVersions + kInfo +
+                       "Docker socket reachable\n" + kInfo + "Current project: shop\n" + kInfo +
                        "Stopping previous containers for this project...\n" + "compose down in " + repo.root + "\n" +
-                       I + "Dependencies already up to date, skipping npm install\n" + I +
-                       "Going to start Docker Services\n" + "Container db Healthy\n" + I +
+                       kInfo + "Dependencies already up to date, skipping npm install\n" + kInfo +
+                       "Going to start Docker Services\n" + "Container db Healthy\n" + kInfo +
                        "Starting NestJS in development mode\n");
   EXPECT_EQ(repo.calls(), (std::vector<std::string>{
                               repo.docker("info"),
@@ -496,7 +483,7 @@ TEST(BackendRunners, NestJSWithoutBackendBlockNamesNoProject) {
   installedModules(repo.root);
   auto r = runVelk({"run-local"}, repo.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find(I + "Current project: \n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kInfo + "Current project: \n"), std::string::npos) << r.err;
 }
 
 TEST(BackendRunners, NestJSServerFailingEndsWithStatusOne) {
@@ -504,7 +491,7 @@ TEST(BackendRunners, NestJSServerFailingEndsWithStatusOne) {
   installedModules(repo.root);
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_FAIL_npm", "1"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(I + "Starting NestJS in development mode\nError: exit status 1\n" + kUsage)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kInfo + "Starting NestJS in development mode\nError: exit status 1\n" + kUsage)) << r.err;
 }
 
 TEST(BackendRunners, FastAPIInstallsRequirementsOnlyWhenPresent) {
@@ -521,7 +508,7 @@ TEST(BackendRunners, FastAPIInstallsRequirementsOnlyWhenPresent) {
     want.push_back(repo.tool("uvicorn", "app.main:app --reload --host 0.0.0.0 --port " + std::to_string(port)));
     EXPECT_EQ(repo.calls(), want);
     EXPECT_EQ(r.err.find("Installing Python dependencies...") != std::string::npos, withRequirements) << r.err;
-    EXPECT_NE(r.err.find(I + "Stopping previous containers...\n" + I), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kInfo + "Stopping previous containers...\n" + kInfo), std::string::npos) << r.err;
   }
 }
 
@@ -540,7 +527,7 @@ TEST(BackendRunners, LaravelInstallsComposerPackagesBeforeTheServices) {
                               repo.docker("compose up -d --wait"),
                               repo.tool("php", "artisan serve --host=0.0.0.0 --port=" + std::to_string(port)),
                           }));
-  EXPECT_NE(r.err.find(I + "Installing PHP dependencies...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kInfo + "Installing PHP dependencies...\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Stopping previous containers"), std::string::npos) << r.err;
 }
 
@@ -570,8 +557,8 @@ TEST(Docker, ProbeUnansweredWhileTheEngineStartsIsNamedAndWaitedPast) {
                                             {"VELK_FAKE_DOCKER_HANG", "info"},
                                             {"VELK_FAKE_DOCKER_HANG_CALLS", "2"}}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find(I + "Starting Docker...\n" + W + "docker info did not answer within 10s\n" + I +
-                       "Waiting for Docker socket...\n" + I + "Docker is ready\n"),
+  EXPECT_NE(r.err.find(kInfo + "Starting Docker...\n" + kWarn + "docker info did not answer within 10s\n" + kInfo +
+                       "Waiting for Docker socket...\n" + kInfo + "Docker is ready\n"),
             std::string::npos)
       << r.err;
   auto calls = repo.calls();
@@ -612,8 +599,8 @@ TEST(Docker, EngineStartedAndWaitedFor) {
   Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_DOCKER_DOWN", "2"}}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find(kNoToolVersions + I + "Starting Docker...\n" + I + "Waiting for Docker socket...\n" + I +
-                       "Docker is ready\n"),
+  EXPECT_NE(r.err.find(kNoToolVersions + kInfo + "Starting Docker...\n" + kInfo + "Waiting for Docker socket...\n" +
+                       kInfo + "Docker is ready\n"),
             std::string::npos)
       << r.err;
   auto calls = repo.calls();
@@ -648,7 +635,7 @@ TEST(Docker, AStartRequestThatFailsEndsAtOnceWithItsReason) {
   }
   auto r = runVelk({"run-local"}, repo.env(env));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(kNoToolVersions + I + "Starting Docker...\n" +
+  EXPECT_NE(r.err.find(kNoToolVersions + kInfo + "Starting Docker...\n" +
                        "Error: docker daemon did not become ready: " + reason + "\n"),
             std::string::npos)
       << r.err;
@@ -697,14 +684,14 @@ TEST(Docker, ComposeFailingWithoutConflictPassesItsStatusOn) {
   Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_COMPOSE_STATUS", "3"}}));
   EXPECT_EQ(r.status, 3);
-  EXPECT_TRUE(r.err.ends_with(I + "Going to start Docker Services\nservice \"db\" failed to build\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kInfo + "Going to start Docker Services\nservice \"db\" failed to build\n")) << r.err;
 }
 
 TEST(Docker, ConflictWithoutContainerWarnsAndPassesComposeStatusOn) {
   Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_COMPOSE_CONFLICTS", "1"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(W + "Port 5432 is already allocated, but no running Docker container was found.\n"))
+  EXPECT_TRUE(r.err.ends_with(kWarn + "Port 5432 is already allocated, but no running Docker container was found.\n"))
       << r.err;
   auto calls = repo.calls();
   EXPECT_EQ(calls[calls.size() - 2], repo.docker("ps --filter publish=5432 --format {{.Names}}"));
@@ -715,7 +702,7 @@ TEST(Docker, ConflictWithStdinNotATerminalIsRefused) {
   Repo repo(json("fastapi", "backend", "\"backendApi\":" + std::to_string(unusedPort())));
   auto r = runVelk({"run-local"}, repo.env({{"VELK_FAKE_COMPOSE_CONFLICTS", "1"}, {"VELK_FAKE_PS_FILTER", "pg"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(W + "Port 5432 is already in use by Docker container(s): pg\n" + X +
+  EXPECT_TRUE(r.err.ends_with(kWarn + "Port 5432 is already in use by Docker container(s): pg\n" + kDie +
                               "Port 5432 is in use and stdin is not interactive. Aborting.\n"))
       << r.err;
 }
@@ -737,8 +724,8 @@ TEST(Docker, ContainerFoundOnlyByThePortsColumnIsRemovedAfterYes) {
   velk.type("y\n");
   EXPECT_EQ(velk.wait(), 0);
   std::string out = velk.output();
-  EXPECT_NE(out.find(W + "Port 5432 is already in use by Docker container(s): pg\n" + kRetryPrompt + "y\n" + I +
-                     "Removing container pg...\n" + I + "Retrying Docker Compose...\n"),
+  EXPECT_NE(out.find(kWarn + "Port 5432 is already in use by Docker container(s): pg\n" + kRetryPrompt + "y\n" + kInfo +
+                     "Removing container pg...\n" + kInfo + "Retrying Docker Compose...\n"),
             std::string::npos)
       << out;
   auto calls = repo.calls();
@@ -753,7 +740,7 @@ TEST(Docker, DecliningLeavesTheContainersAlone) {
   velk.type("n\n");
   EXPECT_EQ(velk.wait(), 1);
   EXPECT_NE(velk.output().find("Port 5432 is already in use by Docker container(s): pg, cache\n"), std::string::npos);
-  EXPECT_TRUE(velk.output().ends_with(X + "Aborted because port 5432 is still in use.\n")) << velk.output();
+  EXPECT_TRUE(velk.output().ends_with(kDie + "Aborted because port 5432 is still in use.\n")) << velk.output();
   for (const auto& call : repo.calls()) EXPECT_EQ(call.find("\trm "), std::string::npos) << call;
 }
 
@@ -767,10 +754,11 @@ TEST(Docker, FiveConflictsInARowGiveUp) {
   }
   EXPECT_EQ(velk.wait(), 1);
   std::string out = velk.output();
-  EXPECT_EQ(count(out, I + "Removing container pg...\n"), 5u) << out;
-  EXPECT_EQ(count(out, I + "Retrying Docker Compose...\n"), 5u) << out;
-  EXPECT_NE(out.find(I + "Retrying Docker Compose...\nError: docker compose up failed after 5 port-conflict retries\n"),
-            std::string::npos)
+  EXPECT_EQ(count(out, kInfo + "Removing container pg...\n"), 5u) << out;
+  EXPECT_EQ(count(out, kInfo + "Retrying Docker Compose...\n"), 5u) << out;
+  EXPECT_NE(
+      out.find(kInfo + "Retrying Docker Compose...\nError: docker compose up failed after 5 port-conflict retries\n"),
+      std::string::npos)
       << out;
   auto calls = repo.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), repo.docker("rm -f pg")), 5);

@@ -2,6 +2,7 @@
 // the repository and its argument errors.
 #include <gtest/gtest.h>
 
+#include "console_lines.h"
 #include "support.h"
 
 namespace velk::test {
@@ -85,18 +86,16 @@ TEST(RunLocal, BadArgumentsEndWithTheirMessage) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {&app, {"run-local", "tablet"}, "\xE2\x9D\x8C unknown run target \"tablet\"\n"},
+      {&app, {"run-local", "tablet"}, kDie + "unknown run target \"tablet\"\n"},
       {&app,
        {"run-local", "macos"},
-       "\xE2\x9D\x8C run target \"macos\" is not available for this repository (available: web, android)\n"},
-      {&app, {"run-local", "chrome", "x"}, "\xE2\x9D\x8C chrome does not accept a device argument\n"},
+       kDie + "run target \"macos\" is not available for this repository (available: web, android)\n"},
+      {&app, {"run-local", "chrome", "x"}, kDie + "chrome does not accept a device argument\n"},
       {&backend,
        {"run-local", "chrome"},
-       "\xE2\x9D\x8C run target \"chrome\" is only available for app repositories; use velk run-local without "
-       "arguments\n"},
-      {&backend,
-       {"run-local", "a", "b", "c"},
-       "\xE2\x9D\x8C too many arguments (expected at most 2 positional args)\n"},
+       kDie + "run target \"chrome\" is only available for app repositories; use velk run-local without "
+              "arguments\n"},
+      {&backend, {"run-local", "a", "b", "c"}, kDie + "too many arguments (expected at most 2 positional args)\n"},
   };
   for (const auto& c : cases) {
     auto r = runVelk(c.args, {.cwd = c.repo->dir.path});
@@ -110,7 +109,7 @@ TEST(RunLocal, OutsideARepositoryEndsWithStatusTwo) {
   TempDir outside;
   auto r = runVelk({"run-local"}, {.cwd = outside.path});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("\xE2\x9D\x8C not inside a git repository: exit status 128: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind(kDie + "not inside a git repository: exit status 128: ", 0), 0u) << r.err;
 }
 
 }  // namespace

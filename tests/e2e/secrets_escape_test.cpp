@@ -15,7 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "output/console.h"
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::test {
@@ -106,8 +106,6 @@ class LoginPlatform {
   std::thread thread_;
 };
 
-std::string line(std::string_view prefix, const std::string& text) { return std::string(prefix) + text + "\n"; }
-
 class SecretsEscape : public ::testing::Test {
  protected:
   velk::test::Run velk(const std::vector<std::string>& args) {
@@ -133,8 +131,7 @@ TEST_F(SecretsEscape, LoginNamesTheOrganizationAndNamespaceEscaped) {
   auto login = velk({"secrets", "login"});
   EXPECT_EQ(login.status, 0) << login.err;
   EXPECT_EQ(login.out, "");
-  EXPECT_EQ(login.err,
-            line(output::kOKPrefix, "Logged in as org ac\\x1b[1mme\\a (OpenBao namespace ns\\x1b[8m-\\u009b1)."));
+  EXPECT_EQ(login.err, line(kOK, "Logged in as org ac\\x1b[1mme\\a (OpenBao namespace ns\\x1b[8m-\\u009b1)."));
 
   // The file keeps the bytes as they came; only what is shown is escaped.
   EXPECT_NE(readFile(credentials()).find(R"("organizationSlug": "ac\u001b[1mme\u0007")"), std::string::npos)

@@ -23,6 +23,8 @@
 
 #include "base/path.h"
 #include "base/strings.h"
+#include "support/console_lines.h"
+#include "support/process.h"
 #include "support/release_server.h"
 #include "support/support.h"
 #include "support/terminal.h"
@@ -30,11 +32,6 @@
 namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
-
-const std::string kOK = "\xE2\x9C\x85 ";
-const std::string kErr = "\xE2\x9D\x8C ";
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
-const std::string kDash = "\xE2\x80\x94";
 
 const std::string kBrokerPath = "/my/organizations/org-1/gitops-secrets/openbao-token";
 const std::string kStoredToken = "s.stored-openbao-token";
@@ -47,54 +44,14 @@ const std::string kEncrypted =
 const std::string kBrokenMac =
     "db:\n  password: ENC[hunter2]\n  user: ENC[app]\nsops:\n    mac: ENC[broken]\n    version: 3.9.4\n";
 
-int modeOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
-
-// The process id on the first line of a file that a stand-in writes, once
-// it appears: "<word> <pid>".
-pid_t waitForPid(const std::string& file) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-      auto lines = base::splitLines(readFile(file));
-      if (!lines.empty()) {
-        auto words = base::split(lines[0], ' ');
-        if (words.size() == 2) return static_cast<pid_t>(std::stol(words[1]));
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "no process id in " << file;
-  return -1;
-}
-
-// How a developer's interrupt reaches velk: Ctrl+C or Ctrl+\ on its terminal
-// (the whole foreground group), a terminate or quit sent to velk alone, the
-// terminal hanging up (the whole group).
-struct Interrupt {
-  std::string name;
-  int signal;
-  bool group;
-};
+// Ctrl+C or Ctrl+\ on velk's terminal (the whole foreground group), a
+// terminate or quit sent to velk alone, the terminal hanging up (the whole
+// group).
 const Interrupt kInterrupts[] = {{"ctrl-c", SIGINT, true},
                                  {"sigterm", SIGTERM, false},
                                  {"sighup", SIGHUP, true},
                                  {"sigquit", SIGQUIT, false},
                                  {"ctrl-backslash", SIGQUIT, true}};
-
-void deliver(const Interrupt& i, TerminalVelk& velk, pid_t pid) {
-  if (i.signal == SIGINT) {
-    velk.interrupt();
-  } else if (i.signal == SIGQUIT && i.group) {
-    velk.type("\x1c");
-  } else {
-    ASSERT_EQ(::kill(i.group ? -pid : pid, i.signal), 0) << i.name;
-  }
-}
 
 // Core files as large as they come for everything started meanwhile: the
 // quit signal would leave one in velk's working directory (core_pattern
@@ -248,8 +205,8 @@ TEST_F(SecretsFiles, RelativeArgumentsAreResolvedAgainstTheTwoRootsOnly) {
       {gitops + "/configurations/dev", "configurations/dev/custom.yaml", kPlain, "", 0},
       {app + "/sub", "top.yaml", "top: 1\n", "", 0},
       // Never the current directory itself.
-      {app + "/sub", "local.yaml", "", kErr + "file not found: local.yaml\n", 1},
-      {app, "configurations/dev/custom.yaml", "", kErr + "file not found: configurations/dev/custom.yaml\n", 1},
+      {app + "/sub", "local.yaml", "", kDie + "file not found: local.yaml\n", 1},
+      {app, "configurations/dev/custom.yaml", "", kDie + "file not found: configurations/dev/custom.yaml\n", 1},
   };
   for (const auto& c : cases) {
     auto r = velk({"secrets", "view", c.arg}, c.cwd);
@@ -263,7 +220,7 @@ TEST_F(SecretsFiles, AbsolutePathIsPassedOnUnchecked) {
   std::string missing = gitops + "/configurations/dev/missing.yaml";
   auto r = velk({"secrets", "view", missing}, app);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr + "open " + missing + ": no such file or directory\n");
+  EXPECT_EQ(r.err, kDie + "open " + missing + ": no such file or directory\n");
   // The file is read only after the session was refreshed.
   EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
 }
@@ -283,8 +240,8 @@ TEST_F(SecretsFiles, GeneratedValuesAreRefusedExceptForViewing) {
   for (std::string cmd : {"edit", "repair", "encrypt"}) {
     auto r = velk({"secrets", cmd, "configurations/dev/generated.yaml"}, gitops);
     EXPECT_EQ(r.status, 1) << cmd;
-    EXPECT_EQ(r.err, kErr + generated + " is managed by the Halcyra " + kDash +
-                         " use custom.yaml for manual secret overrides\n")
+    EXPECT_EQ(r.err,
+              kDie + generated + " is managed by the Halcyra \u2014 use custom.yaml for manual secret overrides\n")
         << cmd;
   }
   // Wherever it lies; letter case counts.
@@ -308,8 +265,8 @@ TEST_F(SecretsFiles, RepairReportsValidThenRepaired) {
                  "configurations/prod/custom.yaml"},
                 gitops);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kOK + "custom.yaml " + kDash + " SOPS MAC is valid.\n" + kOK + "plain.yaml " + kDash +
-                       " SOPS MAC is valid.\n" + kOK + "Repaired SOPS MAC in " + broken + "\n");
+  EXPECT_EQ(r.err, kOK + "custom.yaml \u2014 SOPS MAC is valid.\n" + kOK + "plain.yaml \u2014 SOPS MAC is valid.\n" +
+                       kOK + "Repaired SOPS MAC in " + broken + "\n");
   expectNoTokens(r);
   EXPECT_EQ(broker.requestCount(kBrokerPath), 1);
   EXPECT_EQ(readFile(custom), kEncrypted);
@@ -326,8 +283,8 @@ TEST_F(SecretsFiles, RepairStopsAtTheFirstFailure) {
                  "configurations/prod/custom.yaml"},
                 gitops);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kOK + "custom.yaml " + kDash + " SOPS MAC is valid.\n" + kErr +
-                       "file not found: configurations/dev/nope.yaml\n");
+  EXPECT_EQ(r.err,
+            kOK + "custom.yaml \u2014 SOPS MAC is valid.\n" + kDie + "file not found: configurations/dev/nope.yaml\n");
   EXPECT_EQ(readFile(broken), kBrokenMac);
 }
 
@@ -341,7 +298,7 @@ TEST_F(SecretsFiles, EncryptShowsSopsOwnRefusal) {
   EXPECT_EQ(r.err, kOK + "Encrypted " + plain + "\n" +
                        "The file you have provided contains a top-level entry called 'sops'. This is generally due "
                        "to the file already being encrypted with SOPS.\n" +
-                       kErr + "encrypt custom.yaml: exit status 1\n");
+                       kDie + "encrypt custom.yaml: exit status 1\n");
   std::string encrypted = readFile(plain);
   EXPECT_NE(encrypted.find("password: ENC[hunter2]"), std::string::npos) << encrypted;
   EXPECT_EQ(readFile(custom), kEncrypted);
@@ -353,7 +310,7 @@ TEST_F(SecretsFiles, EditRepairsABrokenMacBeforeEditing) {
   e.env["EDITOR_ENV_LOG"] = dir.path + "/editor-env.log";
   auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kWarn + "Invalid SOPS MAC " + kDash + " custom.yaml was repaired before editing.\n" + kOK +
+  EXPECT_EQ(r.err, kWarn + "Invalid SOPS MAC \u2014 custom.yaml was repaired before editing.\n" + kOK +
                        "Updated and re-encrypted " + custom + "\n");
   expectNoTokens(r);
   auto edits = base::splitLines(readFile(dir.path + "/editor.log"));
@@ -372,7 +329,7 @@ TEST_F(SecretsFiles, EditWithAFailingEditorChangesNothing) {
   e.env["EDITOR"] = editor + " --wait";
   auto r = velk({"secrets", "edit", "configurations/dev/custom.yaml"}, e);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kErr + "exit status 4\n");
+  EXPECT_EQ(r.err, kDie + "exit status 4\n");
   EXPECT_EQ(readFile(custom), kEncrypted);
   EXPECT_TRUE(tmpFiles().empty());
   auto edits = base::splitLines(readFile(dir.path + "/editor.log"));
@@ -387,7 +344,7 @@ TEST_F(SecretsFiles, RejectedAccessTokenStopsBeforeSops) {
     auto r = velk({"secrets", cmd, "configurations/dev/plain.yaml"}, gitops);
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_EQ(r.out, "") << cmd;
-    EXPECT_EQ(r.err, kErr + "session expired " + kDash + " run: velk secrets login\n") << cmd;
+    EXPECT_EQ(r.err, kDie + "session expired \u2014 run: velk secrets login\n") << cmd;
     expectNoTokens(r);
   }
   EXPECT_EQ(broker.requestCount(kBrokerPath), 4);
@@ -401,7 +358,7 @@ TEST_F(SecretsFiles, NotLoggedIn) {
   for (std::string cmd : {"view", "edit", "repair", "encrypt"}) {
     auto r = velk({"secrets", cmd, "configurations/dev/custom.yaml"}, gitops);
     EXPECT_EQ(r.status, 1) << cmd;
-    EXPECT_EQ(r.err, kErr + "not logged in " + kDash + " run: velk secrets login\n") << cmd;
+    EXPECT_EQ(r.err, kDie + "not logged in \u2014 run: velk secrets login\n") << cmd;
   }
   EXPECT_EQ(broker.requestCount(kBrokerPath), 0);
   EXPECT_TRUE(sopsLog().empty());
@@ -459,7 +416,7 @@ TEST_F(SecretsFiles, InterruptDuringReEncryptionKeepsTheCiphertextAndTheEdits) {
     EXPECT_EQ(listDir(gitops + "/configurations/dev"), (std::vector<std::string>{"custom.yaml"})) << i.name;
     // The edits are kept owner-only outside the repository, and named.
     std::string out = velkOnTerminal.output();
-    const std::string said = kErr + "re-encrypt custom.yaml: interrupted (your edits are kept in ";
+    const std::string said = kDie + "re-encrypt custom.yaml: interrupted (your edits are kept in ";
     auto at = out.find(said);
     ASSERT_NE(at, std::string::npos) << i.name << out;
     auto end = out.find(")\n", at);
@@ -487,7 +444,7 @@ TEST_F(SecretsFiles, InterruptDuringRepairKeepsTheCiphertext) {
     ASSERT_GT(pid, 0) << velkOnTerminal.output();
     deliver(i, velkOnTerminal, pid);
     EXPECT_EQ(velkOnTerminal.wait(), 128 + i.signal) << i.name << velkOnTerminal.output();
-    EXPECT_NE(velkOnTerminal.output().find(kErr + "repair re-encrypt custom.yaml: interrupted\n"), std::string::npos)
+    EXPECT_NE(velkOnTerminal.output().find(kDie + "repair re-encrypt custom.yaml: interrupted\n"), std::string::npos)
         << i.name << velkOnTerminal.output();
     EXPECT_EQ(readFile(custom), kBrokenMac) << i.name;
     EXPECT_EQ(listDir(gitops + "/configurations/dev"), (std::vector<std::string>{"custom.yaml"})) << i.name;
@@ -590,7 +547,7 @@ TEST_F(SecretsFiles, TheSecondOfTwoOverlappingEditsDoesNotWinSilently) {
   EXPECT_EQ(first.wait(), 1) << first.output();
   std::string out = first.output();
   const std::string said =
-      kErr + "re-encrypt custom.yaml: custom.yaml changed while it was being edited (your edits are kept in ";
+      kDie + "re-encrypt custom.yaml: custom.yaml changed while it was being edited (your edits are kept in ";
   auto at = out.find(said);
   ASSERT_NE(at, std::string::npos) << out;
   std::string kept = out.substr(at + said.size(), out.find(")\n", at) - at - said.size());
@@ -603,8 +560,8 @@ TEST_F(SecretsFiles, TheSecondOfTwoOverlappingEditsDoesNotWinSilently) {
 TEST_F(SecretsFiles, AFolderOthersCanRenameInIsRefusedBeforeDecrypting) {
   ASSERT_EQ(::chmod(tmp.c_str(), 0777), 0);
   writeFile(gitops + "/configurations/prod/custom.yaml", kBrokenMac);
-  const std::string refusal = kErr + "refusing to decrypt into " + tmp + ": it is writable by other users and not " +
-                              "sticky " + kDash + " set TMPDIR to a private folder\n";
+  const std::string refusal = kDie + "refusing to decrypt into " + tmp + ": it is writable by other users and not " +
+                              "sticky \u2014 set TMPDIR to a private folder\n";
   for (std::string arg : {"configurations/dev/custom.yaml", "configurations/prod/custom.yaml"}) {
     std::string cmd = arg.find("prod") != std::string::npos ? "repair" : "edit";
     auto r = velk({"secrets", cmd, arg}, gitops);
@@ -661,7 +618,7 @@ TEST_F(SecretsFiles, ALinkLeadingOutOfItsRootIsRefusedForWriting) {
   for (const auto& c : cases) {
     auto r = velk({"secrets", c.cmd, c.arg}, c.cwd);
     EXPECT_EQ(r.status, 1) << c.cmd << " " << c.arg;
-    EXPECT_EQ(r.err, kErr + "refusing " + c.path + ": it leads to " + c.real + ", outside " + c.root + "\n")
+    EXPECT_EQ(r.err, kDie + "refusing " + c.path + ": it leads to " + c.real + ", outside " + c.root + "\n")
         << c.cmd << " " << c.arg;
   }
   EXPECT_TRUE(sopsLog().empty());

@@ -23,8 +23,8 @@
 #include <boost/beast/http.hpp>
 
 #include "base/crypto.h"
-#include "output/console.h"
 #include "platform/platform.h"
+#include "support/console_lines.h"
 #include "support/loopback.h"
 #include "support/support.h"
 
@@ -185,14 +185,6 @@ class FakePlatform {
   std::string challenge_;
 };
 
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::string line(std::string_view prefix, const std::string& text) { return std::string(prefix) + text + "\n"; }
-
 // A workspace W with its manifest, a repository folder W/app to run in, a
 // home folder, and the browser stand-in as $BROWSER.
 class SecretsSession : public ::testing::Test {
@@ -247,7 +239,7 @@ TEST_F(SecretsSession, WithoutABrowserVariableTheSystemOpenerCarriesTheLogin) {
   auto login = velk({"secrets", "login"}, "",
                     {{"BROWSER", ""}, {"PATH", openers + ":" + fakesDir() + ":" + std::getenv("PATH")}});
   EXPECT_EQ(login.status, 0) << login.err;
-  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_EQ(login.err, line(kOK, "Logged in as org acme (OpenBao namespace ns-acme)."));
   EXPECT_TRUE(readFile(browserLog).starts_with("open " + platform.url("/authorize?client_id=velk-cli&")))
       << readFile(browserLog);
   EXPECT_FALSE(std::filesystem::exists(wrong)) << readFile(wrong);
@@ -258,11 +250,11 @@ TEST_F(SecretsSession, LoginStatusAndLogout) {
   auto login = velk({"secrets", "login"});
   EXPECT_EQ(login.status, 0) << login.err;
   EXPECT_EQ(login.out, "");
-  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_EQ(login.err, line(kOK, "Logged in as org acme (OpenBao namespace ns-acme)."));
 
   ASSERT_TRUE(loggedInFileExists());
-  EXPECT_EQ(modeOf(credentials()), 0600u);
-  EXPECT_EQ(modeOf(velkDir()), 0700u);
+  EXPECT_EQ(modeOf(credentials()), 0600);
+  EXPECT_EQ(modeOf(velkDir()), 0700);
   std::string file = readFile(credentials());
   EXPECT_TRUE(file.starts_with("{\n  \"backendUrl\": \"" + platform.url() + "\",\n  \"accessToken\": \"" + kAccess))
       << file;
@@ -295,18 +287,18 @@ TEST_F(SecretsSession, LoginStatusAndLogout) {
     auto logout = velk({"secrets", "logout"});
     EXPECT_EQ(logout.status, 0);
     EXPECT_EQ(logout.out, "");
-    EXPECT_EQ(logout.err, line(output::kOKPrefix, "GitOps SOPS credentials cleared."));
+    EXPECT_EQ(logout.err, line(kOK, "GitOps SOPS credentials cleared."));
     EXPECT_FALSE(loggedInFileExists());
   }
 
   auto status = velk({"secrets", "status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.out, "");
-  EXPECT_EQ(status.err, line(output::kWarnPrefix, "Not logged in."));
+  EXPECT_EQ(status.err, line(kWarn, "Not logged in."));
   auto check = velk({"secrets", "status", "--check"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out, "");
-  EXPECT_EQ(check.err, line(output::kDiePrefix, "not logged in \u2014 run: velk secrets login"));
+  EXPECT_EQ(check.err, line(kDie, "not logged in \u2014 run: velk secrets login"));
 }
 
 TEST_F(SecretsSession, LoginWithoutSlugNamesTheOrganizationByItsID) {
@@ -314,7 +306,7 @@ TEST_F(SecretsSession, LoginWithoutSlugNamesTheOrganizationByItsID) {
   platform.sendExpiry = false;
   auto login = velk({"secrets", "login"});
   EXPECT_EQ(login.status, 0) << login.err;
-  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org org/7 (OpenBao namespace ns-acme)."));
+  EXPECT_EQ(login.err, line(kOK, "Logged in as org org/7 (OpenBao namespace ns-acme)."));
   auto status = velk({"secrets", "status"});
   EXPECT_EQ(status.out,
             "Organization:  (org/7)\nBackend: " + platform.url() + "\nOpenBao: https://bao.test (namespace ns-acme)\n");
@@ -324,7 +316,7 @@ TEST_F(SecretsSession, LoginWithSlugOnlyLooksTheOrganizationUp) {
   writeManifest(R"({"slug":"acme"})");
   auto login = velk({"secrets", "login"});
   EXPECT_EQ(login.status, 0) << login.err;
-  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_EQ(login.err, line(kOK, "Logged in as org acme (OpenBao namespace ns-acme)."));
   auto requests = platform.requests();
   ASSERT_EQ(requests.size(), 5u) << ::testing::PrintToString(requests);
   EXPECT_EQ(requests[3], "GET /my/organizations");
@@ -355,7 +347,7 @@ TEST_F(SecretsSession, FailedLoginsPrintTheirTextAndStoreNothing) {
     auto login = velk({"secrets", "login"});
     EXPECT_EQ(login.status, 1);
     EXPECT_EQ(login.out, "");
-    EXPECT_EQ(login.err, line(output::kDiePrefix, c.want));
+    EXPECT_EQ(login.err, line(kDie, c.want));
     EXPECT_FALSE(loggedInFileExists());
   }
 }
@@ -370,7 +362,7 @@ TEST_F(SecretsSession, LoginWhereNoBrowserCanBeOpenedPrintsTheURL) {
   std::string url = log.substr(5, log.find('\n') - 5);
   EXPECT_TRUE(url.starts_with(platform.url("/authorize?"))) << url;
   EXPECT_EQ(login.err, "Open this URL in your browser:\n" + url + "\n" +
-                           line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+                           line(kOK, "Logged in as org acme (OpenBao namespace ns-acme)."));
   EXPECT_TRUE(loggedInFileExists());
 }
 
@@ -434,7 +426,7 @@ TEST_F(SecretsSession, ForgedCallbacksAreAnsweredButTheLoginWaitsForTheRealOne) 
   }
   auto login = held.finish();
   EXPECT_EQ(login.status, 0) << login.err;
-  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_EQ(login.err, line(kOK, "Logged in as org acme (OpenBao namespace ns-acme)."));
   EXPECT_TRUE(loggedInFileExists());
 }
 
@@ -456,14 +448,14 @@ TEST_F(SecretsSession, IdleConnectionsDoNotKeepTheCallbackOut) {
   auto login = held.finish();
   for (int fd : idle) ::close(fd);
   EXPECT_EQ(login.status, 0) << login.err;
-  EXPECT_EQ(login.err, line(output::kOKPrefix, "Logged in as org acme (OpenBao namespace ns-acme)."));
+  EXPECT_EQ(login.err, line(kOK, "Logged in as org acme (OpenBao namespace ns-acme)."));
   EXPECT_TRUE(loggedInFileExists());
 }
 
 TEST_F(SecretsSession, LoginOutsideAWorkspaceFails) {
   auto login = velk({"secrets", "login"}, root.sub("elsewhere"));
   EXPECT_EQ(login.status, 1);
-  EXPECT_EQ(login.err, line(output::kDiePrefix, "workspace.json not found (open the project workspace root)"));
+  EXPECT_EQ(login.err, line(kDie, "workspace.json not found (open the project workspace root)"));
   EXPECT_TRUE(platform.requests().empty());
 }
 
@@ -474,11 +466,11 @@ TEST_F(SecretsSession, StatusReportsTheFileAsItIs) {
     int status, checkStatus;
     std::string out, err, checkErr;
   };
-  const std::string notLoggedIn = line(output::kDiePrefix, "not logged in \u2014 run: velk secrets login");
+  const std::string notLoggedIn = line(kDie, "not logged in \u2014 run: velk secrets login");
   const Case cases[] = {
       {"empty openbao token",
        R"({"backendUrl":"http://b","accessToken":")" + kAccess + R"(","organizationId":"o","openbaoToken":""})", 0, 1,
-       "", line(output::kWarnPrefix, "Not logged in."), notLoggedIn},
+       "", line(kWarn, "Not logged in."), notLoggedIn},
       {"no expiry",
        R"({"backendUrl":"http://b","accessToken":")" + kAccess +
            R"(","organizationId":"o","organizationSlug":"s","openbaoAddr":"http://bao","openbaoToken":")" + kBao +
@@ -506,7 +498,7 @@ TEST_F(SecretsSession, UnparsableCredentialsFailStatusButNotLogout) {
   writeFile(credentials(), "{oops");
   auto status = velk({"secrets", "status"});
   EXPECT_EQ(status.status, 1);
-  EXPECT_TRUE(status.err.starts_with(std::string(output::kDiePrefix) + "parse credentials: ")) << status.err;
+  EXPECT_TRUE(status.err.starts_with(kDie + "parse credentials: ")) << status.err;
   auto logout = velk({"secrets", "logout"});
   EXPECT_EQ(logout.status, 0);
   EXPECT_FALSE(loggedInFileExists());

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "base/crypto.h"
-#include "output/console.h"
+#include "console_lines.h"
 #include "platform/platform.h"
 #include "sopstool/sops_internal.h"
 #include "support.h"
@@ -35,11 +35,6 @@ extern char** environ;
 namespace velk::test {
 namespace {
 namespace fs = std::filesystem;
-
-const std::string I(output::kInfoPrefix);
-const std::string W(output::kWarnPrefix);
-const std::string K(output::kOKPrefix);
-const std::string X(output::kDiePrefix);
 
 const std::string kReleaseDir = "/getsops/sops/releases/download/v3.9.4/";
 const std::string kChecksums = kReleaseDir + "sops-v3.9.4.checksums.txt";
@@ -83,9 +78,9 @@ class EnsureSopsTest : public ::testing::Test {
           : "download sops 3.9.4 for Linux (" + sopstool::hostArch() + ") into ~/.local/share/velk/tools";
   std::string managed = toolsDir + "/sops";
   std::string url = server.url(kReleaseDir + releaseFile);
-  std::string installLines = I + "Downloading " + url + "\n" + I + "Installed sops to " + managed + "\n" + W + "Add " +
-                             toolsDir + " to your PATH or restart the terminal so `sops` is found globally.\n" + K +
-                             "sops is ready.\n";
+  std::string installLines =
+      kInfo + "Downloading " + url + "\n" + kInfo + "Installed sops to " + managed + "\n" + kWarn + "Add " + toolsDir +
+      " to your PATH or restart the terminal so `sops` is found globally.\n" + kOK + "sops is ready.\n";
 };
 
 TEST_F(EnsureSopsTest, AvailableSopsNeedsNothingAndSaysNothing) {
@@ -118,13 +113,19 @@ TEST_F(EnsureSopsTest, CheckReportsWithoutInstalling) {
     std::string err;
   };
   for (const auto& c : std::vector<Case>{
-           {"on PATH", {"--check"}, true, 0, "", 0, K + "sops is available\n"},
-           {"managed copy", {"--check"}, false, 0755, "#!/bin/sh\n", 0, K + "sops is available\n"},
-           {"missing", {"--check"}, false, 0, "", 1, X + "sops is not installed\n"},
-           {"empty managed copy", {"--check"}, false, 0755, "", 1, X + "sops is not installed\n"},
-           {"managed copy not executable", {"--check"}, false, 0644, "#!/bin/sh\n", 1, X + "sops is not installed\n"},
-           {"check wins over yes", {"--check", "--yes"}, false, 0, "", 1, X + "sops is not installed\n"},
-           {"check wins over yes, order kept", {"--yes", "--check"}, false, 0, "", 1, X + "sops is not installed\n"},
+           {"on PATH", {"--check"}, true, 0, "", 0, kOK + "sops is available\n"},
+           {"managed copy", {"--check"}, false, 0755, "#!/bin/sh\n", 0, kOK + "sops is available\n"},
+           {"missing", {"--check"}, false, 0, "", 1, kDie + "sops is not installed\n"},
+           {"empty managed copy", {"--check"}, false, 0755, "", 1, kDie + "sops is not installed\n"},
+           {"managed copy not executable",
+            {"--check"},
+            false,
+            0644,
+            "#!/bin/sh\n",
+            1,
+            kDie + "sops is not installed\n"},
+           {"check wins over yes", {"--check", "--yes"}, false, 0, "", 1, kDie + "sops is not installed\n"},
+           {"check wins over yes, order kept", {"--yes", "--check"}, false, 0, "", 1, kDie + "sops is not installed\n"},
        }) {
     SCOPED_TRACE(c.name);
     fs::remove_all(toolsDir);
@@ -148,7 +149,7 @@ TEST_F(EnsureSopsTest, WithoutATerminalNothingIsDownloaded) {
     e.stdinText = stdinText;
     auto r = runVelk({"tools", "ensure-sops"}, e);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, X + "tool 'sops' is required but not installed (" + plan +
+    EXPECT_EQ(r.err, kDie + "tool 'sops' is required but not installed (" + plan +
                          "); run in a terminal: velk tools ensure-sops\n");
   }
   EXPECT_TRUE(requests().empty());
@@ -160,7 +161,7 @@ TEST_F(EnsureSopsTest, YesInstallsTheVerifiedReleaseQuietlyOnAPipe) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   // No progress output when standard error is not a terminal.
-  EXPECT_EQ(r.err, I + "Installing missing tool: sops (" + plan + ")\n" + installLines);
+  EXPECT_EQ(r.err, kInfo + "Installing missing tool: sops (" + plan + ")\n" + installLines);
   EXPECT_EQ(readFile(managed), binary);
   struct stat st {};
   ASSERT_EQ(::stat(managed.c_str(), &st), 0);
@@ -170,7 +171,7 @@ TEST_F(EnsureSopsTest, YesInstallsTheVerifiedReleaseQuietlyOnAPipe) {
 
   // The managed copy now counts as installed, and it runs.
   auto check = runVelk({"tools", "ensure-sops", "--check"}, env());
-  EXPECT_EQ(check.err, K + "sops is available\n");
+  EXPECT_EQ(check.err, kOK + "sops is available\n");
   EXPECT_EQ(mustRun(home.path, managed, {"--version"}), "managed sops --version\n");
 }
 
@@ -196,7 +197,7 @@ TEST_F(EnsureSopsTest, FailedDownloadsInstallNothing) {
     server.serve(kChecksums, 200, c.checksums);
     auto r = runVelk({"tools", "ensure-sops", "--yes"}, env());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with(X + c.error + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(kDie + c.error + "\n")) << r.err;
     EXPECT_EQ(r.err.find("sops is ready"), std::string::npos);
     // The directory is made, but holds neither sops nor a temporary file.
     EXPECT_EQ(filesIn(toolsDir), std::set<std::string>{});
@@ -212,7 +213,7 @@ TEST_F(EnsureSopsTest, BrokenManagedCopyIsReplaced) {
     writeManaged(managed, content, mode);
     auto r = runVelk({"tools", "ensure-sops", "--yes"}, env());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, I + "Installing missing tool: sops (" + plan + ")\n" + installLines);
+    EXPECT_EQ(r.err, kInfo + "Installing missing tool: sops (" + plan + ")\n" + installLines);
     EXPECT_EQ(readFile(managed), binary);
     struct stat st {};
     ASSERT_EQ(::stat(managed.c_str(), &st), 0);
@@ -234,7 +235,7 @@ TEST_F(EnsureSopsTest, TerminalAnswersDecideTheInstallation) {
     t.type(c.answer + "\n");
     int status = t.wait();
     std::string out = t.output();
-    EXPECT_NE(out.find(W + "Tool 'sops' is required for GitOps secrets but was not found.\n" + I +
+    EXPECT_NE(out.find(kWarn + "Tool 'sops' is required for GitOps secrets but was not found.\n" + kInfo +
                        "Install method: " + plan + "\nInstall sops now? [y/N]: "),
               std::string::npos)
         << out;
@@ -243,11 +244,11 @@ TEST_F(EnsureSopsTest, TerminalAnswersDecideTheInstallation) {
       EXPECT_EQ(readFile(managed), binary);
       // A progress bar on the terminal, ended before the next message.
       EXPECT_NE(out.find("] 100% "), std::string::npos) << out;
-      EXPECT_NE(out.find("\n" + I + "Installed sops to " + managed + "\n"), std::string::npos) << out;
-      EXPECT_TRUE(out.ends_with(K + "sops is ready.\n")) << out;
+      EXPECT_NE(out.find("\n" + kInfo + "Installed sops to " + managed + "\n"), std::string::npos) << out;
+      EXPECT_TRUE(out.ends_with(kOK + "sops is ready.\n")) << out;
     } else {
       EXPECT_EQ(status, 1);
-      EXPECT_TRUE(out.ends_with(X + "sops is required; installation declined\n")) << out;
+      EXPECT_TRUE(out.ends_with(kDie + "sops is required; installation declined\n")) << out;
       EXPECT_FALSE(fs::exists(managed));
     }
   }
@@ -432,7 +433,7 @@ TEST_F(InterruptedDownloadTest, NextRunRemovesWhatAKilledRunLeft) {
   EXPECT_EQ(partialDownloads(toolsDir), (std::map<std::string, mode_t>{{"sops.download", 0600}}));
 
   auto check = runVelk({"tools", "ensure-sops", "--check"}, env());
-  EXPECT_EQ(check.err, X + "sops is not installed\n");
+  EXPECT_EQ(check.err, kDie + "sops is not installed\n");
   EXPECT_EQ(filesIn(toolsDir), std::set<std::string>{});
 }
 
@@ -445,7 +446,7 @@ TEST_F(InterruptedDownloadTest, ARunningDownloadIsLeftAlone) {
   EXPECT_EQ(check.status, 1);
   auto second = runVelk({"tools", "ensure-sops", "--yes"}, env());
   EXPECT_EQ(second.status, 1);
-  EXPECT_TRUE(second.err.ends_with(X + "open " + managed + ".download: another velk is downloading into it\n"))
+  EXPECT_TRUE(second.err.ends_with(kDie + "open " + managed + ".download: another velk is downloading into it\n"))
       << second.err;
   EXPECT_EQ(partialDownloads(toolsDir).size(), 1u);
 
@@ -460,7 +461,7 @@ TEST_F(InterruptedDownloadTest, ARunningDownloadIsLeftAlone) {
 TEST_F(EnsureSopsTest, LeftoverOfAnEarlierBuildIsRemoved) {
   writeManaged(managed + ".download", "#!/bin/sh\necho half a sops\n", 0755);
   auto check = runVelk({"tools", "ensure-sops", "--check"}, env());
-  EXPECT_EQ(check.err, X + "sops is not installed\n");
+  EXPECT_EQ(check.err, kDie + "sops is not installed\n");
   EXPECT_EQ(filesIn(toolsDir), std::set<std::string>{});
 }
 

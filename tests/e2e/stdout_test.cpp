@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "executil/executil.h"
-#include "output/console.h"
 #include "support.h"
 
 namespace velk::test {
@@ -64,7 +64,7 @@ TEST(Stdout, AWriteThatFailsEndsTheRunWithOneErrorLine) {
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   VelkEnv env{.cwd = repo.path, .env = {{"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}}};
 
-  const std::string failed = std::string(output::kDiePrefix) + "write /dev/stdout: no space left on device\n";
+  const std::string failed = kDie + "write /dev/stdout: no space left on device\n";
   const std::vector<std::vector<std::string>> commands = {
       {"--help"}, {"--version"},         {"help", "git"},     {"completion", "bash"},        {"workspace", "info"},
       {"ports"},  {"secrets", "status"}, {"devices", "list"}, {"devices", "list", "--json"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "executil/executil.h"
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::test {
@@ -137,13 +138,12 @@ TEST(WorkspaceCommands, GitopsRepositoryWithItsOwnFileUsesIt) {
 
 TEST(WorkspaceCommands, UnloadableRunLocalElsewhereIsFatal) {
   const std::pair<const char*, std::string> cases[] = {
-      {nullptr,
-       "\xE2\x9D\x8C missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform "
-       "apply\n"},
-      {"{\"techStack\": ", "\xE2\x9D\x8C parse .halcyra/run-local.json: unexpected end of JSON input\n"},
+      {nullptr, kDie + "missing .halcyra/run-local.json \u2014 re-deploy the Halcyra project or run terraform "
+                       "apply\n"},
+      {"{\"techStack\": ", kDie + "parse .halcyra/run-local.json: unexpected end of JSON input\n"},
       {R"({"ports": {"web": "3000"}})",
-       "\xE2\x9D\x8C parse .halcyra/run-local.json: json: cannot unmarshal string into field ports.web of type "
-       "int\n"},
+       kDie + "parse .halcyra/run-local.json: json: cannot unmarshal string into field ports.web of type "
+              "int\n"},
   };
   for (const auto& [content, err] : cases) {
     SCOPED_TRACE(content ? content : "no run-local.json");
@@ -184,7 +184,7 @@ TEST(WorkspaceCommands, MalformedOwnManifestIsNotSkipped) {
   w.sharedManifest(kDemoManifest);
   std::string root = w.repo("demo-web", runLocal("r-web", "Demo Web", "nextjs"));
   writeFile(root + "/.halcyra/workspace.json", "{\"categories\": [");
-  expectRun(velkIn(root, {"workspace", "list"}), "", "\xE2\x9D\x8C workspace.json not found\n", 1);
+  expectRun(velkIn(root, {"workspace", "list"}), "", kDie + "workspace.json not found\n", 1);
   // info goes on without a manifest.
   expectRun(velkIn(root, {"workspace", "info"}),
             "Repo root: " + root + "\nProject: p-demo (Demo Web)\nTech stack: nextjs\n", "", 0);
@@ -193,7 +193,7 @@ TEST(WorkspaceCommands, MalformedOwnManifestIsNotSkipped) {
 TEST(WorkspaceCommands, NoManifestAtAll) {
   Workspace w;
   std::string root = w.repo("demo-web", runLocal("r-web", "Demo Web", "nextjs"));
-  expectRun(velkIn(root, {"workspace", "list"}), "", "\xE2\x9D\x8C workspace.json not found\n", 1);
+  expectRun(velkIn(root, {"workspace", "list"}), "", kDie + "workspace.json not found\n", 1);
 }
 
 TEST(WorkspaceCommands, EmptyCategoriesPrintNothing) {
@@ -219,7 +219,7 @@ TEST(WorkspaceCommands, OutsideAGitRepository) {
   ASSERT_EQ(git->status, 128) << "the temporary directory must not be inside a repository";
   ASSERT_FALSE(git->err.empty());
 
-  const std::string err = "\xE2\x9D\x8C not inside a git repository: exit status 128: " + git->err + "\n";
+  const std::string err = kDie + "not inside a git repository: exit status 128: " + git->err + "\n";
   expectRun(velkIn(outside.path, {"workspace", "info"}), "", err, 2);
   expectRun(velkIn(outside.path, {"workspace", "list"}), "", err, 2);
 }
@@ -245,7 +245,7 @@ TEST(WorkspaceCommands, DeletedWorkingDirectory) {
     auto r = executil::Run("sh", shArgs, o);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->out, "");
-    EXPECT_EQ(r->err, "\xE2\x9D\x8C getwd: no such file or directory\n");
+    EXPECT_EQ(r->err, kDie + "getwd: no such file or directory\n");
     EXPECT_EQ(r->status, 2);
   }
 }
@@ -255,7 +255,7 @@ TEST(WorkspaceCommands, GitCannotBeStarted) {
   std::string root = w.repo("demo-web", runLocal("r-web", "Demo Web", "nextjs"));
   TempDir emptyPath;
   expectRun(velkIn(root, {"workspace", "info"}, {{"PATH", emptyPath.path}}), "",
-            "\xE2\x9D\x8C not inside a git repository: exec: \"git\": executable file not found in $PATH\n", 2);
+            kDie + "not inside a git repository: exec: \"git\": executable file not found in $PATH\n", 2);
 }
 #endif
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "loopback.h"
+#include "process.h"
 #include "terminal.h"
 #include "velk_alone.h"
 
@@ -55,13 +56,6 @@ std::string commandLine(pid_t pid) {
   for (char& c : s)
     if (c == '\0') c = ' ';
   return s;
-}
-
-bool zombie(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 // Whether the lines appear in the output in this order.
@@ -176,7 +170,7 @@ std::vector<pid_t> processesOf(const App& app) {
     for (std::string var; std::getline(vars, var, '\0');) {
       if (var == needle) {
         // A zombie runs nothing and holds no port; its parent reaps it.
-        if (!zombie(pid)) found.push_back(pid);
+        if (alive(pid)) found.push_back(pid);
         break;
       }
     }

@@ -11,6 +11,10 @@
 #include <random>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace velk::test {
 
 std::string sha256Hex(std::string_view data) {
@@ -59,6 +63,17 @@ std::string readFile(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+#ifndef _WIN32
+int modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    ADD_FAILURE() << "cannot read the mode of " << path;
+    return -1;
+  }
+  return static_cast<int>(st.st_mode & 07777);
+}
+#endif
 
 std::string userConfigDir(const std::string& home) {
   return home + (platform::IsMacOS() ? "/Library/Application Support" : "/.config");

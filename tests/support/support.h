@@ -21,6 +21,11 @@ struct TempDir {
 
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+#ifndef _WIN32
+// The permission bits of a path itself (a link is not followed); -1, and a
+// failure of the test, when it cannot be read.
+int modeOf(const std::string& path);
+#endif
 // The SHA-256 of data in lower-case hex, as manifests list it.
 std::string sha256Hex(std::string_view data);
 

@@ -115,6 +115,16 @@ void TerminalVelk::type(const std::string& text) {
 
 void TerminalVelk::interrupt() { type("\x03"); }
 
+void deliver(const Interrupt& i, TerminalVelk& velk, pid_t pid) {
+  if (i.signal == SIGINT) {
+    velk.interrupt();
+  } else if (i.signal == SIGQUIT && i.group) {
+    velk.type("\x1c");
+  } else {
+    ASSERT_EQ(::kill(i.group ? -pid : pid, i.signal), 0) << i.name;
+  }
+}
+
 void TerminalVelk::drain(std::chrono::milliseconds time) {
   auto deadline = std::chrono::steady_clock::now() + time;
   while (readSome(deadline)) {

@@ -56,5 +56,18 @@ class TerminalVelk {
   std::string raw_;
 };
 
+// How a developer's interrupt reaches velk. With group, as its terminal
+// sends it to the whole foreground group: Ctrl+C or Ctrl+\ typed there, or a
+// hangup. Without, a signal from another program (a terminate, a quit) to
+// velk alone.
+struct Interrupt {
+  std::string name;
+  int signal;
+  bool group;
+};
+
+// Delivers the interrupt to velk, whose process id is pid.
+void deliver(const Interrupt& i, TerminalVelk& velk, pid_t pid);
+
 }  // namespace velk::test
 #endif

@@ -28,11 +28,7 @@ std::set<std::string> namesIn(const std::string& dir) {
 }
 
 #ifndef _WIN32
-int modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return static_cast<int>(st.st_mode & 07777);
-}
+using test::modeOf;
 
 // The modes asked for are the modes given, whatever the process's umask.
 class UmaskGuard {

@@ -10,12 +10,15 @@
 #include "captured_console.h"
 #include "cliupdate/managed.h"
 #include "cliupdate/schedule.h"
+#include "console_lines.h"
 #include "release_server.h"
 #include "scoped_env.h"
 #include "support.h"
 
 namespace velk::cliupdate {
 namespace {
+
+using test::kInfo;
 
 TEST(ManagedInstall, LayoutsOfTheManagers) {
   struct Case {
@@ -106,9 +109,9 @@ TEST(ManagedInstall, TheNoticeNamesTheManagersCommand) {
   test::CapturedConsole io;
   runBackgroundCheck("0.3.10", "25", settings,
                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), io);
-  EXPECT_EQ(io.err(),
-            "\xE2\x84\xB9\xEF\xB8\x8F A new velk CLI release is available (0.3.11-26, current 0.3.10-25). Run: sudo "
-            "apt-get install --only-upgrade velk\n");
+  EXPECT_EQ(io.err(), kInfo +
+                          "A new velk CLI release is available (0.3.11-26, current 0.3.10-25). Run: sudo "
+                          "apt-get install --only-upgrade velk\n");
 }
 #endif
 

@@ -3,10 +3,13 @@
 #include "cliupdate/manifest.h"
 #include "cliupdate/version.h"
 #include "support/captured_console.h"
+#include "support/console_lines.h"
 #include "support/release_server.h"
 
 namespace velk::cliupdate {
 namespace {
+
+using test::kWarn;
 
 TEST(DecodeManifest, ReadsEveryField) {
   auto m = decodeManifest(R"({
@@ -73,8 +76,7 @@ TEST(WarnAboutManifest, OneLineForIgnoredDigests) {
   m.Sha256Ignored = true;
   test::CapturedConsole io;
   warnAboutManifest(m, io);
-  EXPECT_EQ(io.err(), std::string(output::kWarnPrefix) +
-                          "release manifest: ignoring a \"sha256\" that is not an object of strings\n");
+  EXPECT_EQ(io.err(), kWarn + "release manifest: ignoring a \"sha256\" that is not an object of strings\n");
   EXPECT_EQ(io.out(), "");
 }
 

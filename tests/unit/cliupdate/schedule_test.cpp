@@ -5,12 +5,15 @@
 
 #include "cliupdate/schedule.h"
 #include "support/captured_console.h"
+#include "support/console_lines.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
 
 namespace velk::cliupdate {
 namespace {
+
+using test::kInfo;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -125,9 +128,9 @@ class BackgroundCheckTest : public ::testing::Test {
 TEST_F(BackgroundCheckTest, NoStateChecksAndPrintsTheNotice) {
   std::string err = check();
   EXPECT_EQ(server_.requestCount("/m.json"), 1);
-  EXPECT_EQ(err,
-            "\xE2\x84\xB9\xEF\xB8\x8F A new velk CLI release is available (0.3.11-26, current 0.3.10-25). Run: velk "
-            "cli-update update-now\n");
+  EXPECT_EQ(err, kInfo +
+                     "A new velk CLI release is available (0.3.11-26, current 0.3.10-25). Run: velk "
+                     "cli-update update-now\n");
   EXPECT_EQ(loadCheckState(state_).value(), now_);
 }
 

@@ -7,11 +7,15 @@
 #include "cliupdate/manifest.h"
 #include "cliupdate/update.h"
 #include "support/captured_console.h"
+#include "support/console_lines.h"
 #include "support/release_server.h"
 #include "support/support.h"
 
 namespace velk::cliupdate {
 namespace {
+
+using test::kInfo;
+using test::kOK;
 
 namespace fs = std::filesystem;
 
@@ -78,14 +82,14 @@ TEST_F(UpdateTest, InstallsTheVerifiedRelease) {
 #ifndef _WIN32
   EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms(0755));
 #endif
-  EXPECT_EQ(err, "\xE2\x84\xB9\xEF\xB8\x8F Downloading velk 0.3.11-26 from " + server_.url(kReleasePath) +
-                     "...\n\xE2\x9C\x85 Updated velk CLI to 0.3.11-26.\n");
+  EXPECT_EQ(err, kInfo + "Downloading velk 0.3.11-26 from " + server_.url(kReleasePath) + "...\n" + kOK +
+                     "Updated velk CLI to 0.3.11-26.\n");
 }
 
 TEST_F(UpdateTest, AlreadyUpToDate) {
   auto [r, err] = update("0.3.11", "26");
   ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(err, "\xE2\x9C\x85 velk CLI is already up to date (0.3.11-26).\n");
+  EXPECT_EQ(err, kOK + "velk CLI is already up to date (0.3.11-26).\n");
   EXPECT_EQ(server_.requestCount(kReleasePath), 0);
   expectUntouched();
 }
@@ -117,10 +121,11 @@ TEST_F(UpdateTest, ManifestWithoutDigestInstallsAfterTheVersionRun) {
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(test::readFile(target_), kNew);
   EXPECT_EQ(filesIn(dir_), std::set<std::string>{"velk"});
-  EXPECT_EQ(err, "\xE2\x84\xB9\xEF\xB8\x8F The manifest lists no sha256 for " + key_ +
-                     "; the download is checked by running it.\n\xE2\x84\xB9\xEF\xB8\x8F Downloading velk 0.3.11-26 "
+  EXPECT_EQ(err, kInfo + "The manifest lists no sha256 for " + key_ + "; the download is checked by running it.\n" +
+                     kInfo +
+                     "Downloading velk 0.3.11-26 "
                      "from " +
-                     server_.url(kReleasePath) + "...\n\xE2\x9C\x85 Updated velk CLI to 0.3.11-26.\n");
+                     server_.url(kReleasePath) + "...\n" + kOK + "Updated velk CLI to 0.3.11-26.\n");
 }
 
 // With or without a listed digest, a download that is no working program of

@@ -122,7 +122,7 @@ TEST(LoadRunLocal, Loads) {
 
 TEST(LoadRunLocal, MissingFile) {
   const std::string missing =
-      "missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform apply";
+      "missing .halcyra/run-local.json \u2014 re-deploy the Halcyra project or run terraform apply";
   TempDir root;
   auto noDir = LoadRunLocal(root.path);
   ASSERT_FALSE(noDir.has_value());

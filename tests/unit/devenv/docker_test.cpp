@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "devenv/docker.h"
+#include "process.h"
 #include "scoped_env.h"
 #include "support.h"
 
 namespace velk::devenv {
 namespace {
 using namespace std::chrono_literals;
+using test::endsSoon;
 
 TEST(ParseDockerPortConflict, FindsTheHostPortOfTheFirstConflict) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
@@ -48,19 +50,6 @@ TEST(IsExistingFile, DirectoriesAndMissingPathsAreNotFiles) {
 }
 
 #ifndef _WIN32
-// True once the process has ended; one that waits for its reaper counts.
-bool endsSoon(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // The docker stand-in first on PATH, keeping its counters in a scratch
 // directory.
 struct FakeDocker {

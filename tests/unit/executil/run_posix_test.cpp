@@ -25,11 +25,15 @@
 #include "executil/internal.h"
 #include "executil/process_tree.h"
 #include "support/captured_console.h"
+#include "support/process.h"
 #include "support/support.h"
 #include "support/velk_alone.h"
 
 namespace velk::executil {
 namespace {
+
+using test::alive;
+using test::endsSoon;
 
 constexpr size_t kMiB = 1 << 20;
 
@@ -632,14 +636,6 @@ TEST(Run, TerminateAndHangupReachTheForegroundChildFirst) {
   }
 }
 
-// Running, that is: a zombie that init has yet to reap (this sandbox's
-// first process may never reap) runs nothing and holds nothing.
-bool alive(pid_t pid) {
-  if (pid <= 0 || kill(pid, 0) != 0) return false;
-  auto e = readProcess(pid);
-  return e && !e->zombie;
-}
-
 // The ids a test's shell wrote, one per line, once the file is complete.
 std::vector<pid_t> readPids(const std::string& file, size_t count) {
   std::vector<pid_t> pids;
@@ -721,11 +717,7 @@ TEST(Run, ForegroundRunEndsTheChildsWholeTree) {
       bool outlives = c.lastOutlives && i + 1 == pids.size();
       // An orphan that init adopted after our end may still be a zombie
       // for a moment; one that lives on is a failure.
-      bool gone = !alive(pids[i]);
-      for (int tries = 0; !gone && !outlives && tries < 100; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        gone = !alive(pids[i]);
-      }
+      bool gone = outlives ? !alive(pids[i]) : endsSoon(pids[i], std::chrono::seconds(2));
       EXPECT_EQ(gone, !outlives) << "process " << pids[i];
       kill(pids[i], SIGKILL);
     }

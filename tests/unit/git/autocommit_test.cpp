@@ -11,10 +11,16 @@
 #include "executil/executil.h"
 #include "git/autocommit.h"
 #include "support/captured_console.h"
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::git {
 namespace {
+
+using test::kDie;
+using test::kInfo;
+using test::kOK;
+using test::kWarn;
 
 using std::chrono::sys_days;
 using namespace std::chrono_literals;
@@ -22,11 +28,6 @@ using namespace std::chrono_literals;
 // None of these repositories stages a GitOps secrets file, so the repair is
 // never asked for; an empty operation would end the test if it were.
 const precommit::SopsRepairOps kNoRepair;
-
-const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
-const std::string kOK = "\xE2\x9C\x85 ";
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
-const std::string kErr = "\xE2\x9D\x8C ";
 
 TEST(DefaultCommitMessage, OneFile) {
   auto t = sys_days{std::chrono::year{2025} / 3 / 7} + 14h + 5min + 59s;
@@ -285,7 +286,7 @@ TEST(AutoCommit, FailingCheckStopsWithChangesStaged) {
   auto o = s.autoCommit("feat: ci");
   ASSERT_FALSE(o.result.has_value());
   EXPECT_EQ(o.result.error().message, "pre-commit check failed");
-  EXPECT_TRUE(o.err.ends_with(kErr + "The following files must not be edited:\n  - .gitlab-ci.yml\n")) << o.err;
+  EXPECT_TRUE(o.err.ends_with(kDie + "The following files must not be edited:\n  - .gitlab-ci.yml\n")) << o.err;
   EXPECT_EQ(s.head(), before);
   EXPECT_EQ(s.staged(), ".gitlab-ci.yml\nok.txt\n");
 }
@@ -300,7 +301,7 @@ TEST(AutoCommit, RepositoryWithoutDescriptionStopsAfterStaging) {
   auto o = s.autoCommit("feat: a");
   ASSERT_FALSE(o.result.has_value());
   EXPECT_EQ(o.result.error().message,
-            "missing .halcyra/run-local.json \xE2\x80\x94 re-deploy the Halcyra project or run terraform apply");
+            "missing .halcyra/run-local.json \u2014 re-deploy the Halcyra project or run terraform apply");
   EXPECT_EQ(s.head(), before);
   EXPECT_EQ(s.staged(), "a.txt\n");
 }

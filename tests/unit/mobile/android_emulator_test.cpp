@@ -312,7 +312,7 @@ TEST_F(AndroidStandIns, AMissingAdbRefusesTheCommand) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, base::ErrorKind::refusal);
   EXPECT_EQ(r.error().code, 1);
-  EXPECT_EQ(r.error().message, "adb not found \xE2\x80\x94 install Android SDK platform-tools.");
+  EXPECT_EQ(r.error().message, "adb not found \u2014 install Android SDK platform-tools.");
 }
 
 TEST_F(AndroidStandIns, ARunningFittingEmulatorIsEnough) {

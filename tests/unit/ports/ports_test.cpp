@@ -4,6 +4,7 @@
 
 #include "ports/ports_internal.h"
 #include "support/captured_console.h"
+#include "support/console_lines.h"
 #include "support/loopback.h"
 
 #include <cstdio>
@@ -36,6 +37,10 @@ extern char** environ;
 
 namespace velk::ports {
 namespace {
+
+using test::kDie;
+using test::kInfo;
+using test::kWarn;
 
 // What a function says on the console it is handed.
 template <typename F>
@@ -381,10 +386,6 @@ ProbeRun runProbeWithStdinFrom(const std::string& stdinPath, const std::vector<s
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
-
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
-const std::string kInfo = "\xE2\x84\xB9\xEF\xB8\x8F ";
-const std::string kDie = "\xE2\x9D\x8C ";
 
 std::string heldLines(int port, const std::string& describe) {
   return kWarn + "Port " + std::to_string(port) + " is already in use locally.\n" + kInfo + "Process(es) using port " +

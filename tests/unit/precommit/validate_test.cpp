@@ -9,14 +9,15 @@
 
 #include "precommit/validate.h"
 #include "support/captured_console.h"
+#include "support/console_lines.h"
 #include "support/support.h"
 
 namespace velk::precommit {
 namespace {
 
-const std::string kErr = "\xE2\x9D\x8C ";
-const std::string kOK = "\xE2\x9C\x85 ";
-const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
+using test::kDie;
+using test::kOK;
+using test::kWarn;
 
 config::RunLocal runLocal(const std::string& category, const std::string& techStack,
                           std::vector<std::string> globs = {}) {
@@ -154,7 +155,7 @@ TEST(Check, ManifestWithoutLockFileFailsEvenWithNothingStaged) {
   auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "package-lock.json is required when package.json exists (needed for npm ci in CI):\n"
                        "  - apps/web/package.json (missing apps/web/package-lock.json)\n"
                        "  - tools/package.json (missing tools/package-lock.json)\n"
@@ -196,7 +197,7 @@ TEST(Check, BlockedFilesListedInStagedOrder) {
   auto v = check(r.ctx(runLocal("backend", "nestjs")), r.ops());
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "The following files must not be edited:\n"
                        "  - .halcyra/run-local.json\n"
                        "  - env/dev.generated.env\n");
@@ -264,7 +265,7 @@ TEST(Check, OwnGlobsOnly) {
   auto v = check(r.ctx(runLocal("web", "nextjs", {"keys/*.key"})), r.ops());
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "The following files must not be edited:\n"
                        "  - gitops-configuration/configurations/prod/generated.yaml\n"
                        "  - keys/prod.key\n");
@@ -312,7 +313,7 @@ TEST(CustomYAML, NotLoggedInReportNamesEveryEncryptedFile) {
   auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "Staged custom.yaml is SOPS-encrypted and requires OpenBao access.\n"
                        "Run: velk secrets login\n"
                        "  - configurations/dev/custom.yaml\n"
@@ -351,7 +352,7 @@ TEST(CustomYAML, ALinkLeadingOutOfTheRepositoryIsNeverRepaired) {
   std::string said = "refusing configurations/dev/custom.yaml: it leads to " + real + ", outside " + r.root;
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr + said + "\n");
+  EXPECT_EQ(v.err, kDie + said + "\n");
   EXPECT_TRUE(r.calls.empty()) << r.calls.front();
   EXPECT_EQ(test::readFile(outside), kEncrypted);
 
@@ -377,8 +378,8 @@ TEST(CustomYAML, BrokenMacIsRepairedRestagedAndCheckGoesOn) {
   EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml",
                                                "validate configurations/prod/custom.yaml",
                                                "repair configurations/prod/custom.yaml"}));
-  EXPECT_EQ(v.err, kWarn + "configurations/prod/custom.yaml: invalid SOPS MAC \xE2\x80\x94 repaired and re-staged.\n" +
-                       kErr + "The following files must not be edited:\n  - .sops.yaml\n");
+  EXPECT_EQ(v.err, kWarn + "configurations/prod/custom.yaml: invalid SOPS MAC \u2014 repaired and re-staged.\n" + kDie +
+                       "The following files must not be edited:\n  - .sops.yaml\n");
   // The repaired working-tree copy is what is staged now.
   EXPECT_EQ(r.git({"show", ":configurations/prod/custom.yaml"}),
             "data: ENC[AES256_GCM,data:repaired]\nsops:\n  mac: ENC[new]\n");
@@ -398,7 +399,7 @@ TEST(CustomYAML, ValidationFailureStopsBeforeAnyRepair) {
   EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/a/custom.yaml",
                                                "validate configurations/b/custom.yaml"}));
   EXPECT_EQ(v.err,
-            kErr + "configurations/b/custom.yaml: Error getting data key: 0 successful groups required, got 0\n");
+            kDie + "configurations/b/custom.yaml: Error getting data key: 0 successful groups required, got 0\n");
   EXPECT_EQ(test::readFile(r.root + "/configurations/a/custom.yaml"), kEncrypted);
 }
 
@@ -411,14 +412,13 @@ TEST(CustomYAML, RefreshFailureIsTheResult) {
   ops.refreshOpenbaoSession = [&r]() -> base::Result<void> {
     r.calls.push_back("refresh");
     // The same kind as a missing login, but a message of its own that is shown.
-    return base::fail(
-        base::Error{"session expired \xE2\x80\x94 run: velk secrets login", base::ErrorKind::not_logged_in});
+    return base::fail(base::Error{"session expired \u2014 run: velk secrets login", base::ErrorKind::not_logged_in});
   };
   auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh"}));
-  EXPECT_EQ(v.err, kErr + "session expired \xE2\x80\x94 run: velk secrets login\n");
+  EXPECT_EQ(v.err, kDie + "session expired \u2014 run: velk secrets login\n");
 }
 
 TEST(CustomYAML, RepairFailureNamesTheFile) {
@@ -431,7 +431,7 @@ TEST(CustomYAML, RepairFailureNamesTheFile) {
   auto v = check(r.ctx(runLocal("gitops", "gitops")), ops);
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr + "repair configurations/dev/custom.yaml: sops exited 1\n");
+  EXPECT_EQ(v.err, kDie + "repair configurations/dev/custom.yaml: sops exited 1\n");
 }
 
 TEST(CustomYAML, RestagingFailureNamesTheFile) {
@@ -449,7 +449,7 @@ TEST(CustomYAML, RestagingFailureNamesTheFile) {
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
   EXPECT_TRUE(
-      v.err.starts_with(kErr + "git add configurations/dev/custom.yaml: exit status 128: fatal: Unable to create"))
+      v.err.starts_with(kDie + "git add configurations/dev/custom.yaml: exit status 128: fatal: Unable to create"))
       << v.err;
   EXPECT_EQ(v.err.find("repaired and re-staged"), std::string::npos);
 }
@@ -465,7 +465,7 @@ TEST(CustomYAML, UnreadableStagedFileNamesIt) {
   auto v = check(r.ctx(runLocal("gitops", "gitops")), r.ops());
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr + "configurations/dev/custom.yaml: is a directory\n");
+  EXPECT_EQ(v.err, kDie + "configurations/dev/custom.yaml: is a directory\n");
   EXPECT_TRUE(r.calls.empty());
 }
 
@@ -494,7 +494,7 @@ TEST(Check, NamesGitWouldQuoteMeetTheGlobs) {
     auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
     ASSERT_TRUE(v.code.has_value()) << c.listed;
     EXPECT_EQ(*v.code, 1) << c.listed;
-    EXPECT_EQ(v.err, kErr + "The following files must not be edited:\n  - " + c.listed + "\n");
+    EXPECT_EQ(v.err, kDie + "The following files must not be edited:\n  - " + c.listed + "\n");
   }
 }
 
@@ -510,7 +510,7 @@ TEST(Check, ManifestInADirectoryGitWouldQuote) {
   auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "package-lock.json is required when package.json exists (needed for npm ci in CI):\n"
                        "  - w\xC3\xAB"
                        "b/package.json (missing w\xC3\xAB"
@@ -531,7 +531,7 @@ TEST(PlaintextSecrets, CoveredPlainFileIsRefusedBeforeAnyLogin) {
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
   EXPECT_TRUE(r.calls.empty());
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
                        "  - configurations/prod/custom.yaml\n"
                        "Run: velk secrets encrypt <file>, then git add <file>\n");
@@ -572,7 +572,7 @@ TEST(PlaintextSecrets, TheNearestConfigurationDecides) {
   auto v = check(r.ctx(runLocal("web", "nextjs")), r.ops());
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
                        "  - apps/x/only.yaml\n"
                        "  - apps/y/deep/any.txt\n"
@@ -604,7 +604,7 @@ TEST(PlaintextSecrets, RulesAreReadInTheSyntaxSopsReads) {
     ASSERT_TRUE(v.code.has_value()) << c.rule;
     EXPECT_EQ(*v.code, 1) << c.rule;
     EXPECT_TRUE(r.calls.empty()) << c.rule;
-    EXPECT_TRUE(v.err.starts_with(kErr + "These staged files must be SOPS-encrypted")) << c.rule << "\n" << v.err;
+    EXPECT_TRUE(v.err.starts_with(kDie + "These staged files must be SOPS-encrypted")) << c.rule << "\n" << v.err;
   }
 }
 
@@ -635,7 +635,7 @@ TEST(PlaintextSecrets, AConfigurationThatCannotBeReadRefusesTheCommit) {
     ASSERT_TRUE(v.code.has_value()) << c.config;
     EXPECT_EQ(*v.code, 1) << c.config;
     EXPECT_TRUE(r.calls.empty()) << c.config;
-    EXPECT_EQ(v.err, kErr + "Cannot tell which staged files must be SOPS-encrypted: " + c.reason +
+    EXPECT_EQ(v.err, kDie + "Cannot tell which staged files must be SOPS-encrypted: " + c.reason +
                          "\nThe commit stays refused until the creation rules can be read: write .sops.yaml in block "
                          "style and fix the rule.\n")
         << c.config;
@@ -668,7 +668,7 @@ TEST(CustomYAML, UnstagedEditIsNotStagedByTheRepair) {
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml"}));
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n"
                        "  - configurations/dev/custom.yaml\n"
                        "Stage the changes (git add <file>) or drop them (git restore <file>), then commit again\n");
@@ -735,7 +735,7 @@ TEST(TypeChange, ProtectedFileTurnedIntoASymlinkIsBlocked) {
     auto v = check(r.ctx(runLocal(c.category, "nextjs")), r.ops());
     ASSERT_TRUE(v.code.has_value()) << c.path;
     EXPECT_EQ(*v.code, 1) << c.path;
-    EXPECT_EQ(v.err, kErr + "The following files must not be edited:\n  - " + c.path + "\n");
+    EXPECT_EQ(v.err, kDie + "The following files must not be edited:\n  - " + c.path + "\n");
   }
 }
 
@@ -764,7 +764,7 @@ TEST(TypeChange, PlaintextSecretsFileOverASymlinkIsRefused) {
   ASSERT_TRUE(v.code.has_value());
   EXPECT_EQ(*v.code, 1);
   EXPECT_TRUE(r.calls.empty());
-  EXPECT_EQ(v.err, kErr +
+  EXPECT_EQ(v.err, kDie +
                        "These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):\n"
                        "  - configurations/prod/custom.yaml\n"
                        "Run: velk secrets encrypt <file>, then git add <file>\n");
@@ -782,8 +782,8 @@ TEST(TypeChange, EncryptedCustomYAMLOverASymlinkIsRepaired) {
   EXPECT_EQ(*v.code, 0) << v.err;
   EXPECT_EQ(r.calls, (std::vector<std::string>{"require", "refresh", "validate configurations/dev/custom.yaml",
                                                "repair configurations/dev/custom.yaml"}));
-  EXPECT_EQ(v.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \xE2\x80\x94 repaired and re-staged.\n" +
-                       kOK + "Pre-commit check passed (1 staged file(s)).\n");
+  EXPECT_EQ(v.err, kWarn + "configurations/dev/custom.yaml: invalid SOPS MAC \u2014 repaired and re-staged.\n" + kOK +
+                       "Pre-commit check passed (1 staged file(s)).\n");
 }
 
 #endif  // _WIN32

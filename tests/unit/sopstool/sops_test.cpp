@@ -11,12 +11,17 @@
 #include "sopstool/sops.h"
 #include "sopstool/sops_internal.h"
 #include "support/captured_console.h"
+#include "support/console_lines.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
 
 namespace velk::sopstool {
 namespace {
+
+using test::kInfo;
+using test::kOK;
+using test::kWarn;
 
 namespace fs = std::filesystem;
 using test::ReleaseServer;
@@ -367,12 +372,11 @@ TEST_F(SopsInstall, InstallsTheVerifiedReleaseIntoTheManagedDirectory) {
   EXPECT_EQ(server.requests(),
             (std::vector<std::string>{kReleaseDir + "sops-v3.9.4.checksums.txt", kReleaseDir + releaseFile}));
   // PATH holds no sops, so the user is told where the managed one lives.
-  EXPECT_EQ(io.err(), "\xE2\x84\xB9\xEF\xB8\x8F Installing missing tool: sops (" + installPlanDescription() +
-                          ")\n\xE2\x84\xB9\xEF\xB8\x8F Downloading " + server.url(kReleaseDir + releaseFile) +
-                          "\n\xE2\x84\xB9\xEF\xB8\x8F Installed sops to " + managed +
-                          "\n\xE2\x9A\xA0\xEF\xB8\x8F Add " + managedDir +
-                          " to your PATH or restart the terminal so `sops` is found globally.\n"
-                          "\xE2\x9C\x85 sops is ready.\n");
+  EXPECT_EQ(io.err(), kInfo + "Installing missing tool: sops (" + installPlanDescription() + ")\n" + kInfo +
+                          "Downloading " + server.url(kReleaseDir + releaseFile) + "\n" + kInfo + "Installed sops to " +
+                          managed + "\n" + kWarn + "Add " + managedDir +
+                          " to your PATH or restart the terminal so `sops` is found globally.\n" + kOK +
+                          "sops is ready.\n");
   // Present now: nothing more is fetched or said.
   std::string said = io.err();
   ASSERT_TRUE(InstallSopsIfMissing(io));

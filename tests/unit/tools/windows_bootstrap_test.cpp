@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "base/error.h"
-#include "output/console.h"
 #include "support/captured_console.h"
+#include "support/console_lines.h"
 #include "tools/tools.h"
 #include "tools/windows_bootstrap.h"
 
 namespace velk::tools {
 namespace {
 
-const std::string kInfo(output::kInfoPrefix);
-const std::string kWarn(output::kWarnPrefix);
+using test::kInfo;
+using test::kWarn;
 
 // Records every operation as one line; a line listed in failures fails with
 // the given message.
