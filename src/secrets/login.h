@@ -16,7 +16,7 @@ base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws, con
 
 // A fresh OpenBao token from the broker with the stored access token; only
 // the three OpenBao fields change, and the record is saved. A 401 from the
-// broker fails with "session expired — run: velk secrets login".
+// broker fails with "session expired \u2014 run: velk secrets login".
 base::Result<void> RefreshOpenbaoSession(StoredCredentials& creds);
 
 // What every secrets operation that runs sops does first: RequireCredentials,
