@@ -44,7 +44,7 @@ struct SopsTarget {
   std::string root;
   std::string config;
   std::string relativePath;
-  std::vector<std::string> env;
+  std::vector<std::string> env;  // the session (Sops::env), for sops alone
 };
 // Locates sops, then sopsTargetFor.
 base::Result<SopsTarget> prepareSopsTarget(const Sops& sops, const std::string& path);
@@ -67,8 +67,8 @@ base::Result<std::string> runSopsOutput(const SopsTarget& target, const std::vec
 base::Error collectSopsStderr(const executil::Outcome& outcome);
 
 // The operations behind the public ones of sops.h, with the sops program
-// handed in: each works the file's target out once, and not at all for a
-// plain file that needs no sops.
+// handed in: each works the file's target out at most once, and only when
+// it runs sops.
 base::Result<void> checkDecrypts(const Sops& sops, const std::string& path);
 base::Result<void> rebuildMac(const Sops& sops, const std::string& path);
 base::Result<std::string> readDecrypted(const Sops& sops, const std::string& path);
