@@ -37,7 +37,7 @@ void checkManagedTool(const cli::Streams& io, const std::string& name, const Res
   if (auto path = resolve()) {
     io.err(fmt::format("  \xE2\x9C\x85 {} ({})\n", name, *path));
   } else {
-    io.err(fmt::format("  \xE2\x9D\x8C {} (missing \xE2\x80\x94 run: velk tools ensure-sops)\n", name));
+    io.err(fmt::format("  \xE2\x9D\x8C {} (missing \u2014 run: velk tools ensure-sops)\n", name));
   }
 }
 

@@ -4,11 +4,11 @@
 
 #include "git/autocommit.h"
 #include "git/hooks.h"
+#include "login/login.h"
 #include "output/console.h"
 #include "precommit/validate.h"
 #include "repo/repo.h"
 #include "secrets/credentials.h"
-#include "secrets/login.h"
 #include "secrets/sops.h"
 
 namespace velk::cmd {
@@ -28,7 +28,7 @@ precommit::SopsRepairOps secretsRepairOps(const output::Console& io) {
     *creds = std::move(*loaded);
     return base::ok();
   };
-  ops.refreshOpenbaoSession = [creds] { return secrets::RefreshOpenbaoSession(*creds); };
+  ops.refreshOpenbaoSession = [creds] { return login::RefreshOpenbaoSession(*creds); };
   // Nothing is exported: each sops run is handed the (refreshed) session, so
   // git's hooks and every other child never see the token.
   ops.validateSopsDecrypt = [creds, &io](const std::string& path) {

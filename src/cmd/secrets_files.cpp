@@ -5,9 +5,9 @@
 #include "base/path.h"
 #include "cmd/commands.h"
 #include "cmd/secrets_handlers.h"
+#include "login/login.h"
 #include "output/console.h"
 #include "repo/repo.h"
-#include "secrets/login.h"
 #include "secrets/sops.h"
 #include "secrets/workspace.h"
 
@@ -85,7 +85,7 @@ base::Result<void> refuseManaged(const std::string& path) {
 
 // Login required and a fresh OpenBao token: the session handed to sops.
 base::Result<secrets::StoredCredentials> prepareCredentials() {
-  auto session = secrets::PrepareOpenbaoSession();
+  auto session = login::PrepareOpenbaoSession();
   if (!session) return base::refuse(1, session.error());
   return session;
 }

@@ -1,9 +1,9 @@
 #include "base/quote.h"
 #include "cmd/commands.h"
 #include "cmd/secrets_handlers.h"
+#include "login/login.h"
 #include "output/console.h"
 #include "secrets/credentials.h"
-#include "secrets/login.h"
 #include "secrets/workspace.h"
 
 namespace velk::cmd {
@@ -14,7 +14,7 @@ base::Result<void> runSecretsLogin(const host::Host& host, cli::Command&, const 
   if (!cwd) return std::unexpected(cwd.error());
   auto ws = secrets::ResolveWorkspaceContext(*cwd);
   if (!ws) return base::refuse(1, ws.error());
-  auto creds = secrets::LoginInteractive(*ws, io);
+  auto creds = login::LoginInteractive(*ws, io);
   if (!creds) return base::refuse(1, creds.error());
   const std::string& org = creds->OrganizationSlug.empty() ? creds->OrganizationID : creds->OrganizationSlug;
   io.ok("Logged in as org {} (OpenBao namespace {}).", base::escapeControls(org),

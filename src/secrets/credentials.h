@@ -36,7 +36,7 @@ base::Result<std::optional<StoredCredentials>> LoadCredentials();
 base::Result<void> SaveCredentials(const StoredCredentials& creds);
 // Success also when there was no file.
 base::Result<void> ClearCredentials();
-// The record of a logged-in user; fails with "not logged in — run: velk
+// The record of a logged-in user; fails with "not logged in \u2014 run: velk
 // secrets login" (kind not_logged_in).
 base::Result<StoredCredentials> RequireCredentials();
 // VAULT_ADDR, VAULT_TOKEN and VAULT_NAMESPACE as KEY=value entries (empty

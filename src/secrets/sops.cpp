@@ -1,8 +1,11 @@
 #include "secrets/sops.h"
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -223,10 +226,13 @@ SopsLocator sopsExecutable(const output::Console& io) {
   };
 }
 
-base::Result<SopsInvocation> prepareSopsInvocation(const Sops& sops, const std::string& path,
-                                                   const std::vector<std::string>& flags, const std::string& input) {
+base::Result<SopsTarget> prepareSopsTarget(const Sops& sops, const std::string& path) {
   auto program = sops.locate();
   if (!program) return base::fail(program.error());
+  return sopsTargetFor(sops, std::move(*program), path);
+}
+
+base::Result<SopsTarget> sopsTargetFor(const Sops& sops, std::string program, const std::string& path) {
   auto root = FindGitopsSopsRoot(path);
   if (!root) return base::fail(root.error());
   std::string abs = path;
@@ -239,27 +245,37 @@ base::Result<SopsInvocation> prepareSopsInvocation(const Sops& sops, const std::
   abs = base::cleanPath(abs);
   auto config = resolveSopsConfigPath(*root, sops.openbaoAddr);
   if (!config) return base::fail(config.error());
-
-  SopsInvocation inv{*program, *root, {"--config", *config}};
-  inv.args.insert(inv.args.end(), flags.begin(), flags.end());
   std::string rel = sopsRelativePath(*root, abs);
-  if (!input.empty()) {
-    // One argument, so a name starting with "-" is not read as a flag either.
-    inv.args.insert(inv.args.end(), {"--filename-override=" + rel, "--", input});
-  } else {
-    inv.args.insert(inv.args.end(), {"--", rel});
-  }
-  return inv;
+  return SopsTarget{std::move(program), std::move(*root), std::move(*config), std::move(rel), sops.env};
 }
 
-base::Result<void> runSopsOnFile(const Sops& sops, const std::string& path, const std::vector<std::string>& flags) {
-  auto inv = prepareSopsInvocation(sops, path, flags);
-  if (!inv) return base::fail(inv.error());
+std::vector<std::string> sopsArguments(const SopsTarget& target, const std::vector<std::string>& flags,
+                                       const std::string& input) {
+  std::vector<std::string> args{"--config", target.config};
+  args.insert(args.end(), flags.begin(), flags.end());
+  if (!input.empty()) {
+    // One argument, so a name starting with "-" is not read as a flag either.
+    args.insert(args.end(), {"--filename-override=" + target.relativePath, "--", input});
+  } else {
+    args.insert(args.end(), {"--", target.relativePath});
+  }
+  return args;
+}
+
+namespace {
+
+executil::Options sopsRunOptions(const SopsTarget& target) {
   executil::Options opts;
-  opts.dir = inv->dir;
-  opts.extraEnv = sops.env;
+  opts.dir = target.root;
+  opts.extraEnv = target.env;
   opts.in = executil::Stdin::null;
-  auto r = executil::Run(inv->program, inv->args, opts);
+  return opts;
+}
+
+}  // namespace
+
+base::Result<void> runSopsOnFile(const SopsTarget& target, const std::vector<std::string>& flags) {
+  auto r = executil::Run(target.program, sopsArguments(target, flags), sopsRunOptions(target));
   if (!r) return base::fail(r.error());
   // Nothing was captured, so the error is the exit status alone.
   if (r->status != 0 || r->signaled) return base::fail(collectSopsStderr(*r));
@@ -279,27 +295,23 @@ base::Error collectSopsStderr(const executil::Outcome& outcome) {
   return err;
 }
 
-base::Result<std::string> runSopsOutput(const Sops& sops, const std::string& path,
-                                        const std::vector<std::string>& flags) {
-  auto inv = prepareSopsInvocation(sops, path, flags);
-  if (!inv) return base::fail(inv.error());
-  executil::Options opts;
-  opts.dir = inv->dir;
-  opts.extraEnv = sops.env;
-  opts.in = executil::Stdin::null;
+base::Result<std::string> runSopsOutput(const SopsTarget& target, const std::vector<std::string>& flags) {
+  executil::Options opts = sopsRunOptions(target);
   opts.out = executil::Stream::capture;
   opts.err = executil::Stream::capture;
-  auto r = executil::Run(inv->program, inv->args, opts);
+  auto r = executil::Run(target.program, sopsArguments(target, flags), opts);
   if (!r) return base::fail(r.error());
   if (r->status != 0 || r->signaled) return base::fail(collectSopsStderr(*r));
   return std::move(r->out);
 }
 
-base::Result<void> validateSopsDecrypt(const Sops& sops, const std::string& path) {
+base::Result<void> checkDecrypts(const Sops& sops, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
   if (!sopstool::isSopsEncryptedText(*content)) return base::ok();
-  auto out = runSopsOutput(sops, path, {"--decrypt"});
+  auto target = prepareSopsTarget(sops, path);
+  if (!target) return base::fail(target.error());
+  auto out = runSopsOutput(*target, {"--decrypt"});
   if (!out) return base::fail(out.error());
   return base::ok();
 }
@@ -315,11 +327,11 @@ namespace {
 // is still the one decrypted (`expected`): another velk may have saved over
 // it meanwhile. An interrupt during sops leaves the repository file
 // untouched.
-base::Result<void> encryptCopyIntoPlace(const Sops& sops, const std::string& path, const PrivateDir& priv,
+base::Result<void> encryptCopyIntoPlace(const SopsTarget& target, const std::string& path, const PrivateDir& priv,
                                         const std::string& copy, const std::string& expected,
                                         std::string_view activity) {
   if (auto r = priv.check(); !r) return r;
-  auto cipher = encryptPrivateCopy(sops, path, copy);
+  auto cipher = encryptPrivateCopy(target, path, copy);
   if (executil::InterruptPending()) return base::fail(interruptedError());
   if (!cipher) return base::fail(cipher.error());
   auto now = readNamed(path);
@@ -328,57 +340,89 @@ base::Result<void> encryptCopyIntoPlace(const Sops& sops, const std::string& pat
   return replaceThroughSibling(path, *cipher);
 }
 
+// A standalone repair has no target yet and works it out once its private
+// directory exists, so that a refused folder is what it reports first; the
+// repair within an edit hands in the edit's.
+using TargetSource = std::function<base::Result<SopsTarget>()>;
+
 // The repository file is never written with plaintext: the decrypted YAML
 // goes into a private copy, sops encrypts that copy, and the ciphertext
 // replaces the file in one rename.
-base::Result<void> repairThroughPrivateCopy(const Sops& sops, const std::string& path, const std::string& original) {
+base::Result<void> repairThroughPrivateCopy(const TargetSource& source, const std::string& path,
+                                            const std::string& original) {
   const std::string name = base::baseName(path);
   auto dir = newPrivateDir();
   if (!dir) return base::fail(dir.error());
   PrivateDir priv(std::move(*dir));
-  auto plain = runSopsOutput(sops, path, {"--decrypt", "--ignore-mac"});
+  auto target = source();
+  if (!target) {
+    base::Error cause = executil::InterruptPending() ? interruptedError() : target.error();
+    return base::fail(base::wrap(cause, "repair decrypt {}", name));
+  }
+  auto plain = runSopsOutput(*target, {"--decrypt", "--ignore-mac"});
   if (executil::InterruptPending()) return base::fail(base::wrap(interruptedError(), "repair decrypt {}", name));
   if (!plain) return base::fail(base::wrap(plain.error(), "repair decrypt {}", name));
   std::string copy = base::joinPath({priv.path(), name});
   if (auto r = writeNewOwnerOnlyFile(copy, *plain); !r) return r;
-  base::Result<void> done = encryptCopyIntoPlace(sops, path, priv, copy, original, "repaired");
+  base::Result<void> done = encryptCopyIntoPlace(*target, path, priv, copy, original, "repaired");
   if (!done) return base::fail(base::wrap(done.error(), "repair re-encrypt {}", name));
   return base::ok();
 }
 
-}  // namespace
-
-base::Result<void> repairSopsFile(const Sops& sops, const std::string& path) {
+// Plain files are left as they are. Interrupts are held while the private
+// copy exists.
+base::Result<void> repairFile(const TargetSource& source, const std::string& path) {
   auto original = readNamed(path);
   if (!original) return base::fail(original.error());
   if (!sopstool::isSopsEncryptedText(*original)) return base::ok();
   executil::SignalHold hold;
-  auto r = repairThroughPrivateCopy(sops, path, *original);
+  auto r = repairThroughPrivateCopy(source, path, *original);
   return hold.endIfInterrupted(r);
 }
 
-base::Result<std::string> decryptContent(const Sops& sops, const std::string& path) {
+}  // namespace
+
+base::Result<void> rebuildMac(const Sops& sops, const std::string& path) {
+  return repairFile([&] { return prepareSopsTarget(sops, path); }, path);
+}
+
+base::Result<void> rebuildMacWith(const SopsTarget& target, const std::string& path) {
+  return repairFile([&] { return base::Result<SopsTarget>(target); }, path);
+}
+
+base::Result<std::string> readDecrypted(const Sops& sops, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
   if (!sopstool::isSopsEncryptedText(*content)) return content;
-  return runSopsOutput(sops, path, {"--decrypt"});
+  auto target = prepareSopsTarget(sops, path);
+  if (!target) return base::fail(target.error());
+  return runSopsOutput(*target, {"--decrypt"});
 }
 
-base::Result<void> encryptInPlace(const Sops& sops, const std::string& path) {
-  if (auto r = runSopsOnFile(sops, path, {"--encrypt", "--in-place"}); !r)
+base::Result<std::string> decryptWith(const SopsTarget& target, const std::string& path) {
+  auto content = readNamed(path);
+  if (!content) return base::fail(content.error());
+  if (!sopstool::isSopsEncryptedText(*content)) return content;
+  return runSopsOutput(target, {"--decrypt"});
+}
+
+base::Result<void> encryptFile(const Sops& sops, const std::string& path) {
+  auto target = prepareSopsTarget(sops, path);
+  if (!target) return base::fail(base::wrap(target.error(), "encrypt {}", base::baseName(path)));
+  return encryptWith(*target, path);
+}
+
+base::Result<void> encryptWith(const SopsTarget& target, const std::string& path) {
+  if (auto r = runSopsOnFile(target, {"--encrypt", "--in-place"}); !r)
     return base::fail(base::wrap(r.error(), "encrypt {}", base::baseName(path)));
   return base::ok();
 }
 
-base::Result<std::string> encryptPrivateCopy(const Sops& sops, const std::string& path, const std::string& copy) {
-  auto inv = prepareSopsInvocation(sops, path, {"--encrypt"}, copy);
-  if (!inv) return base::fail(base::wrap(inv.error(), "encrypt {}", base::baseName(path)));
-  executil::Options opts;
-  opts.dir = inv->dir;
-  opts.extraEnv = sops.env;
-  opts.in = executil::Stdin::null;
+base::Result<std::string> encryptPrivateCopy(const SopsTarget& target, const std::string& path,
+                                             const std::string& copy) {
+  executil::Options opts = sopsRunOptions(target);
   opts.out = executil::Stream::capture;
-  auto r = executil::Run(inv->program, inv->args, opts);
+  auto r = executil::Run(target.program, sopsArguments(target, {"--encrypt"}, copy), opts);
   if (!r) return base::fail(base::wrap(r.error(), "encrypt {}", base::baseName(path)));
   // Standard error went to the terminal, so the error is the exit status.
   if (r->status != 0 || r->signaled)
@@ -386,8 +430,8 @@ base::Result<std::string> encryptPrivateCopy(const Sops& sops, const std::string
   return std::move(r->out);
 }
 
-base::Result<void> viewDecrypted(const Sops& sops, const std::string& path, const output::Console& io) {
-  auto content = decryptContent(sops, path);
+base::Result<void> printDecrypted(const Sops& sops, const std::string& path, const output::Console& io) {
+  auto content = readDecrypted(sops, path);
   if (!content) return base::fail(content.error());
   io.out(*content);
   return base::ok();
@@ -434,32 +478,40 @@ base::Result<void> runEditor(const std::vector<std::string>& words, const std::s
   return base::ok();
 }
 
-base::Result<void> editPlainFile(const Sops& sops, const std::string& path) {
+// sops was located before the editor started, so a missing sops is offered
+// before any edit is made; the rest of the target waits for the edit.
+base::Result<void> editPlainFile(const Sops& sops, std::string program, const std::string& path) {
+  const std::string name = base::baseName(path);
   auto words = editorWords();
   if (!words) return base::fail(words.error());
   if (auto r = runEditor(*words, path); !r) return r;
-  if (auto r = encryptInPlace(sops, path); !r)
-    return base::fail(base::wrap(r.error(), "re-encrypt {}", base::baseName(path)));
+  auto target = sopsTargetFor(sops, std::move(program), path);
+  if (!target) return base::fail(base::wrap(base::wrap(target.error(), "encrypt {}", name), "re-encrypt {}", name));
+  if (auto r = encryptWith(*target, path); !r) return base::fail(base::wrap(r.error(), "re-encrypt {}", name));
   return base::ok();
 }
 
 // The decrypted copy lives in a private directory; the repository file is
 // only ever replaced by new ciphertext. Edits that cannot be encrypted are
 // kept for the user in an owner-only file outside the repository.
-base::Result<void> editDecryptedCopy(const Sops& sops, const std::string& path, bool& repaired) {
+base::Result<void> editDecryptedCopy(const Sops& sops, std::string program, const std::string& path, bool& repaired) {
   const std::string name = base::baseName(path);
   auto dir = newPrivateDir();
   if (!dir) return base::fail(dir.error());
   PrivateDir priv(std::move(*dir));
   auto before = readNamed(path);
   if (!before) return base::fail(before.error());
-  auto plain = decryptContent(sops, path);
+  // One target serves the decrypt, the repair, the decrypt after it and the
+  // re-encryption.
+  auto target = sopsTargetFor(sops, std::move(program), path);
+  if (!target) return base::fail(executil::InterruptPending() ? interruptedError() : target.error());
+  auto plain = decryptWith(*target, path);
   if (!plain && !executil::InterruptPending() && IsMacMismatchError(plain.error())) {
-    if (auto r = repairSopsFile(sops, path); !r) return r;
+    if (auto r = rebuildMacWith(*target, path); !r) return r;
     repaired = true;
     before = readNamed(path);
     if (!before) return base::fail(before.error());
-    plain = decryptContent(sops, path);
+    plain = decryptWith(*target, path);
   }
   if (executil::InterruptPending()) return base::fail(interruptedError());
   if (!plain) return base::fail(plain.error());
@@ -474,7 +526,7 @@ base::Result<void> editDecryptedCopy(const Sops& sops, const std::string& path, 
   if (auto r = priv.check(); !r) return base::fail(base::wrap(r.error(), "re-encrypt {}", name));
   auto edited = readNamed(copy);
   if (!edited) return base::fail(edited.error());
-  base::Result<void> done = encryptCopyIntoPlace(sops, path, priv, copy, *before, "edited");
+  base::Result<void> done = encryptCopyIntoPlace(*target, path, priv, copy, *before, "edited");
   if (done) return done;
 
   base::Error err = base::wrap(done.error(), "re-encrypt {}", name);
@@ -489,14 +541,15 @@ base::Result<void> editDecryptedCopy(const Sops& sops, const std::string& path, 
 
 }  // namespace
 
-base::Result<void> editWithEditor(const Sops& sops, const std::string& path, bool& repaired) {
+base::Result<void> editSecretsFile(const Sops& sops, const std::string& path, bool& repaired) {
   repaired = false;
-  if (auto r = sops.locate(); !r) return base::fail(r.error());
+  auto program = sops.locate();
+  if (!program) return base::fail(program.error());
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
   executil::SignalHold hold;
-  auto r =
-      sopstool::isSopsEncryptedText(*content) ? editDecryptedCopy(sops, path, repaired) : editPlainFile(sops, path);
+  auto r = sopstool::isSopsEncryptedText(*content) ? editDecryptedCopy(sops, std::move(*program), path, repaired)
+                                                   : editPlainFile(sops, std::move(*program), path);
   return hold.endIfInterrupted(r);
 }
 
@@ -504,26 +557,26 @@ base::Result<void> editWithEditor(const Sops& sops, const std::string& path, boo
 // each run the session.
 base::Result<void> ValidateSopsDecrypt(const std::string& path, const StoredCredentials& session,
                                        const output::Console& io) {
-  return validateSopsDecrypt(sopsWithSession(sopsExecutable(io), session), path);
+  return checkDecrypts(sopsWithSession(sopsExecutable(io), session), path);
 }
 base::Result<void> RepairSopsFile(const std::string& path, const StoredCredentials& session,
                                   const output::Console& io) {
-  return repairSopsFile(sopsWithSession(sopsExecutable(io), session), path);
+  return rebuildMac(sopsWithSession(sopsExecutable(io), session), path);
 }
 base::Result<std::string> DecryptContent(const std::string& path, const StoredCredentials& session,
                                          const output::Console& io) {
-  return decryptContent(sopsWithSession(sopsExecutable(io), session), path);
+  return readDecrypted(sopsWithSession(sopsExecutable(io), session), path);
 }
 base::Result<void> EncryptInPlace(const std::string& path, const StoredCredentials& session,
                                   const output::Console& io) {
-  return encryptInPlace(sopsWithSession(sopsExecutable(io), session), path);
+  return encryptFile(sopsWithSession(sopsExecutable(io), session), path);
 }
 base::Result<void> ViewDecrypted(const std::string& path, const StoredCredentials& session, const output::Console& io) {
-  return viewDecrypted(sopsWithSession(sopsExecutable(io), session), path, io);
+  return printDecrypted(sopsWithSession(sopsExecutable(io), session), path, io);
 }
 base::Result<void> EditWithEditor(const std::string& path, const StoredCredentials& session, bool& repaired,
                                   const output::Console& io) {
-  return editWithEditor(sopsWithSession(sopsExecutable(io), session), path, repaired);
+  return editSecretsFile(sopsWithSession(sopsExecutable(io), session), path, repaired);
 }
 
 }  // namespace velk::secrets

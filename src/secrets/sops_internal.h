@@ -34,39 +34,57 @@ struct Sops {
 };
 Sops sopsWithSession(SopsLocator locate, const StoredCredentials& session);
 
-// One run of sops: the program, the sops root as working directory, and
-// "--config", the configuration, the flags, "--" and the file relative to the
-// root ("--" so that a name starting with "-" is never read as a flag).
-struct SopsInvocation {
+// What every sops run of one operation on one secrets file shares, worked
+// out once when the operation first needs it: the program, the sops root
+// (each run's working directory), the configuration (the repository's
+// .sops.yaml or the patched copy), the file's path below the root with "/"
+// between elements, and the session's environment.
+struct SopsTarget {
   std::string program;
-  std::string dir;
-  std::vector<std::string> args;
+  std::string root;
+  std::string config;
+  std::string relativePath;
+  std::vector<std::string> env;  // the session (Sops::env), for sops alone
 };
+// Locates sops, then sopsTargetFor.
+base::Result<SopsTarget> prepareSopsTarget(const Sops& sops, const std::string& path);
+// With the program already located.
+base::Result<SopsTarget> sopsTargetFor(const Sops& sops, std::string program, const std::string& path);
 
-// With `input` given, sops reads that file instead and is told the secrets
-// file's relative path with --filename-override, so the creation rules of
-// .sops.yaml still match as they would for the file itself.
-base::Result<SopsInvocation> prepareSopsInvocation(const Sops& sops, const std::string& path,
-                                                   const std::vector<std::string>& flags,
-                                                   const std::string& input = {});
+// The arguments of one run: "--config", the configuration, the flags, "--"
+// and the file below the root ("--" so that a name starting with "-" is
+// never read as a flag). With `input` given, sops reads that file instead
+// and is told the secrets file's relative path with --filename-override, so
+// the creation rules of .sops.yaml still match as they would for the file
+// itself.
+std::vector<std::string> sopsArguments(const SopsTarget& target, const std::vector<std::string>& flags,
+                                       const std::string& input = {});
 // sops's streams are the program's own.
-base::Result<void> runSopsOnFile(const Sops& sops, const std::string& path, const std::vector<std::string>& flags);
+base::Result<void> runSopsOnFile(const SopsTarget& target, const std::vector<std::string>& flags);
 // Standard output is returned; a failure carries sops's trimmed standard error.
-base::Result<std::string> runSopsOutput(const Sops& sops, const std::string& path,
-                                        const std::vector<std::string>& flags);
+base::Result<std::string> runSopsOutput(const SopsTarget& target, const std::vector<std::string>& flags);
 // The error of a failed captured run.
 base::Error collectSopsStderr(const executil::Outcome& outcome);
 
-base::Result<void> validateSopsDecrypt(const Sops& sops, const std::string& path);
-base::Result<void> repairSopsFile(const Sops& sops, const std::string& path);
-base::Result<std::string> decryptContent(const Sops& sops, const std::string& path);
-base::Result<void> encryptInPlace(const Sops& sops, const std::string& path);
+// The operations behind the public ones of sops.h, with the sops program
+// handed in: each works the file's target out at most once, and only when
+// it runs sops.
+base::Result<void> checkDecrypts(const Sops& sops, const std::string& path);
+base::Result<void> rebuildMac(const Sops& sops, const std::string& path);
+base::Result<std::string> readDecrypted(const Sops& sops, const std::string& path);
+base::Result<void> encryptFile(const Sops& sops, const std::string& path);
+base::Result<void> printDecrypted(const Sops& sops, const std::string& path, const output::Console& io);
+base::Result<void> editSecretsFile(const Sops& sops, const std::string& path, bool& repaired);
+
+// Their parts, on the target of the file at `path`.
+base::Result<std::string> decryptWith(const SopsTarget& target, const std::string& path);
+base::Result<void> rebuildMacWith(const SopsTarget& target, const std::string& path);
+base::Result<void> encryptWith(const SopsTarget& target, const std::string& path);
 // The ciphertext of `copy`, a plain copy of the secrets file at `path` kept
 // outside the repository, as sops would write it for `path`. sops's messages
 // reach the terminal.
-base::Result<std::string> encryptPrivateCopy(const Sops& sops, const std::string& path, const std::string& copy);
-base::Result<void> viewDecrypted(const Sops& sops, const std::string& path, const output::Console& io);
-base::Result<void> editWithEditor(const Sops& sops, const std::string& path, bool& repaired);
+base::Result<std::string> encryptPrivateCopy(const SopsTarget& target, const std::string& path,
+                                             const std::string& copy);
 
 // The configuration sops is pointed at for a sops root: the repository's
 // .sops.yaml, or the patched copy in the user cache directory.

@@ -382,7 +382,7 @@ class SopsOps : public ::testing::Test {
 
 TEST_F(SopsOps, EncryptRunsInTheSopsRootWithThePatchedCopy) {
   test::writeFile(file, kPlain);
-  ASSERT_TRUE(encryptInPlace(sops, file).has_value());
+  ASSERT_TRUE(encryptFile(sops, file).has_value());
   EXPECT_TRUE(sopstool::isSopsEncryptedText(test::readFile(file)));
   EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --encrypt --in-place -- " + rel()}));
   EXPECT_EQ(lastLogLine(), "sops\t--config " + copy() + " --encrypt --in-place -- " + rel() + "\tcwd=" + root +
@@ -394,7 +394,7 @@ TEST_F(SopsOps, EncryptRunsInTheSopsRootWithThePatchedCopy) {
 TEST_F(SopsOps, RelativeFileIsResolvedAgainstTheCurrentDirectory) {
   test::writeFile(file, kEncrypted);
   ScopedCwd cwd(root + "/configurations");
-  auto out = decryptContent(sops, "dev/custom.yaml");
+  auto out = readDecrypted(sops, "dev/custom.yaml");
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(*out, kPlain);
   EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --decrypt -- " + rel()}));
@@ -402,20 +402,20 @@ TEST_F(SopsOps, RelativeFileIsResolvedAgainstTheCurrentDirectory) {
 
 TEST_F(SopsOps, PlainFilesNeverReachSops) {
   test::writeFile(file, kPlain);
-  EXPECT_TRUE(validateSopsDecrypt(sops, file).has_value());
-  EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain);
-  EXPECT_TRUE(repairSopsFile(sops, file).has_value());
+  EXPECT_TRUE(checkDecrypts(sops, file).has_value());
+  EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain);
+  EXPECT_TRUE(rebuildMac(sops, file).has_value());
   EXPECT_EQ(test::readFile(file), kPlain);
   EXPECT_TRUE(sopsCalls().empty());
 }
 
 TEST_F(SopsOps, ValidateAndDecrypt) {
   test::writeFile(file, kEncrypted);
-  EXPECT_TRUE(validateSopsDecrypt(sops, file).has_value());
-  EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain);
+  EXPECT_TRUE(checkDecrypts(sops, file).has_value());
+  EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain);
 
   test::writeFile(file, kBrokenMac);
-  auto broken = validateSopsDecrypt(sops, file);
+  auto broken = checkDecrypts(sops, file);
   ASSERT_FALSE(broken.has_value());
   // sops's own trimmed standard error.
   EXPECT_EQ(broken.error().message, "Error: MAC mismatch. File has ENC[broken], computed ENC[ok]");
@@ -533,11 +533,11 @@ TEST_F(SopsOps, AParentOthersCanRenameInIsRefusedBeforeAnythingIsDecrypted) {
   const std::string refusal = "refusing to decrypt into " + tempDir +
                               ": it is writable by other users and not sticky \xE2\x80\x94 set TMPDIR to a private "
                               "folder";
-  auto repair = repairSopsFile(sops, file);
+  auto repair = rebuildMac(sops, file);
   ASSERT_FALSE(repair.has_value());
   EXPECT_EQ(repair.error().message, refusal);
   bool repaired = true;
-  auto edit = editWithEditor(sops, file, repaired);
+  auto edit = editSecretsFile(sops, file, repaired);
   ASSERT_FALSE(edit.has_value());
   EXPECT_EQ(edit.error().message, refusal);
   EXPECT_TRUE(sopsCalls().empty());
@@ -547,7 +547,7 @@ TEST_F(SopsOps, AParentOthersCanRenameInIsRefusedBeforeAnythingIsDecrypted) {
 
   // Sticky, as /tmp is: nobody else can rename our directory there.
   ASSERT_EQ(::chmod(tempDir.c_str(), 01777), 0);
-  EXPECT_TRUE(repairSopsFile(sops, file).has_value());
+  EXPECT_TRUE(rebuildMac(sops, file).has_value());
 }
 
 TEST_F(SopsOps, ACopyWhoseFolderChangedIsNeverReadBack) {
@@ -568,7 +568,7 @@ TEST_F(SopsOps, ACopyWhoseFolderChangedIsNeverReadBack) {
     test::writeFile(file, kEncrypted);
     std::filesystem::remove(log);
     bool repaired = true;
-    auto r = editWithEditor(sops, file, repaired);
+    auto r = editSecretsFile(sops, file, repaired);
     ASSERT_FALSE(r.has_value()) << c.name;
     const std::string head = "re-encrypt custom.yaml: refusing to use " + tempDir + "/velk-sops-decrypt-";
     EXPECT_TRUE(r.error().message.starts_with(head)) << r.error().message;
@@ -597,33 +597,33 @@ TEST_F(SopsOps, ReplacingAFileKeepsItsModeAndLeavesNothingBeside) {
 
 TEST_F(SopsOps, EverySopsCallEndsItsFlagsBeforeTheFile) {
   std::string dashed = root + "/-custom.yaml";
-  auto plain = prepareSopsInvocation(sops, dashed, {"--decrypt"});
-  ASSERT_TRUE(plain.has_value()) << plain.error().message;
-  EXPECT_EQ(plain->args, (std::vector<std::string>{"--config", copy(), "--decrypt", "--", "-custom.yaml"}));
-  auto copied = prepareSopsInvocation(sops, dashed, {"--encrypt"}, tempDir + "/-copy.yaml");
-  ASSERT_TRUE(copied.has_value()) << copied.error().message;
-  EXPECT_EQ(copied->args, (std::vector<std::string>{"--config", copy(), "--encrypt", "--filename-override=-custom.yaml",
-                                                    "--", tempDir + "/-copy.yaml"}));
+  auto target = prepareSopsTarget(sops, dashed);
+  ASSERT_TRUE(target.has_value()) << target.error().message;
+  EXPECT_EQ(sopsArguments(*target, {"--decrypt"}),
+            (std::vector<std::string>{"--config", copy(), "--decrypt", "--", "-custom.yaml"}));
+  EXPECT_EQ(sopsArguments(*target, {"--encrypt"}, tempDir + "/-copy.yaml"),
+            (std::vector<std::string>{"--config", copy(), "--encrypt", "--filename-override=-custom.yaml", "--",
+                                      tempDir + "/-copy.yaml"}));
 
   // Through the stand-in, which takes "-custom.yaml" for a flag without "--".
   test::writeFile(root + "/.sops.yaml",
                   "creation_rules:\n  - path_regex: .*\n    hc_vault_transit_uri: keys/gitops-sops\n");
   test::writeFile(dashed, kBrokenMac);
-  ASSERT_TRUE(repairSopsFile(sops, dashed).has_value());
-  EXPECT_TRUE(validateSopsDecrypt(sops, dashed).has_value());
-  EXPECT_EQ(decryptContent(sops, dashed).value_or("<error>"), kPlain);
+  ASSERT_TRUE(rebuildMac(sops, dashed).has_value());
+  EXPECT_TRUE(checkDecrypts(sops, dashed).has_value());
+  EXPECT_EQ(readDecrypted(sops, dashed).value_or("<error>"), kPlain);
 }
 
 TEST_F(SopsOps, RepairRebuildsTheMacAndKeepsTheMode) {
   test::writeFile(file, kBrokenMac);
   ::chmod(file.c_str(), 0640);
-  ASSERT_TRUE(repairSopsFile(sops, file).has_value());
+  ASSERT_TRUE(rebuildMac(sops, file).has_value());
   auto calls = sopsCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], "--config " + copy() + " --decrypt --ignore-mac -- " + rel());
   expectPrivateCopyEncrypted(calls[1]);
-  EXPECT_TRUE(validateSopsDecrypt(sops, file).has_value());
-  EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain);
+  EXPECT_TRUE(checkDecrypts(sops, file).has_value());
+  EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain);
   EXPECT_EQ(modeOf(file), 0640);
   EXPECT_TRUE(listDir(tempDir).empty());
   EXPECT_EQ(listDir(base::dirName(file)), (std::vector<std::string>{"custom.yaml"}));
@@ -632,7 +632,7 @@ TEST_F(SopsOps, RepairRebuildsTheMacAndKeepsTheMode) {
 TEST_F(SopsOps, FailedReEncryptionLeavesTheEncryptedFileAsItWas) {
   test::writeFile(file, kBrokenMac);
   env.set("VELK_FAKE_SOPS_FAIL_ENCRYPT", "1");
-  auto r = repairSopsFile(sops, file);
+  auto r = rebuildMac(sops, file);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "repair re-encrypt custom.yaml: encrypt custom.yaml: exit status 1");
   EXPECT_EQ(test::readFile(file), kBrokenMac);
@@ -646,20 +646,20 @@ TEST_F(SopsOps, PrivateCopyIsEncryptedUnderTheRulesOfTheRepositoryFile) {
                   "creation_rules:\n  - path_regex: ^configurations/dev/custom\\.yaml$\n"
                   "    hc_vault_transit_uri: keys/gitops-sops\n");
   test::writeFile(file, kBrokenMac);
-  ASSERT_TRUE(repairSopsFile(sops, file).has_value());
-  EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain);
+  ASSERT_TRUE(rebuildMac(sops, file).has_value());
+  EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain);
 }
 
 TEST_F(SopsOps, RepairDecryptFailureIsNamed) {
   test::writeFile(file, "db:\n  password: ENC[x]\n");  // encrypted values without metadata
-  auto r = repairSopsFile(sops, file);
+  auto r = rebuildMac(sops, file);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "repair decrypt custom.yaml: Error: sops metadata not found");
 }
 
 TEST_F(SopsOps, EncryptRefusalKeepsSopsMessageAndStatus) {
   test::writeFile(file, kEncrypted);
-  auto r = encryptInPlace(sops, file);
+  auto r = encryptFile(sops, file);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "encrypt custom.yaml: exit status 1");
   EXPECT_EQ(test::readFile(file), kEncrypted);
@@ -668,14 +668,14 @@ TEST_F(SopsOps, EncryptRefusalKeepsSopsMessageAndStatus) {
 TEST_F(SopsOps, LocatorAndRootErrorsPassThrough) {
   test::writeFile(file, kEncrypted);
   Sops missing{[] { return base::Result<std::string>(base::fail("sops not found")); }};
-  EXPECT_EQ(decryptContent(missing, file).error().message, "sops not found");
+  EXPECT_EQ(readDecrypted(missing, file).error().message, "sops not found");
   bool repaired = true;
-  EXPECT_EQ(editWithEditor(missing, file, repaired).error().message, "sops not found");
+  EXPECT_EQ(editSecretsFile(missing, file, repaired).error().message, "sops not found");
   EXPECT_FALSE(repaired);
 
   std::string outside = tmp.sub("outside") + "/custom.yaml";
   test::writeFile(outside, kEncrypted);
-  EXPECT_EQ(encryptInPlace(sops, outside).error().message,
+  EXPECT_EQ(encryptFile(sops, outside).error().message,
             "encrypt custom.yaml: no .sops.yaml found for custom.yaml \xE2\x80\x94 sync gitops-configuration from "
             "the Halcyra");
   EXPECT_TRUE(sopsCalls().empty());
@@ -684,18 +684,18 @@ TEST_F(SopsOps, LocatorAndRootErrorsPassThrough) {
 TEST_F(SopsOps, EditPlainFileOpensItAndEncryptsIt) {
   test::writeFile(file, kPlain);
   bool repaired = true;
-  auto r = editWithEditor(sops, file, repaired);
+  auto r = editSecretsFile(sops, file, repaired);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_FALSE(repaired);
   EXPECT_EQ(editorCalls(), (std::vector<std::string>{file}));
-  EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
+  EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
 }
 
 TEST_F(SopsOps, EditEncryptedFileThroughAPrivateCopy) {
   test::writeFile(file, kEncrypted);
   env.set("EDITOR", editor + " --wait  -n");
   bool repaired = true;
-  auto r = editWithEditor(sops, file, repaired);
+  auto r = editSecretsFile(sops, file, repaired);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_FALSE(repaired);
   auto calls = editorCalls();
@@ -708,7 +708,7 @@ TEST_F(SopsOps, EditEncryptedFileThroughAPrivateCopy) {
   std::string after = test::readFile(file);
   EXPECT_TRUE(sopstool::isSopsEncryptedText(after));
   EXPECT_NE(after.find("added: ENC[by-editor]"), std::string::npos) << after;
-  EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
+  EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
 }
 
 TEST_F(SopsOps, EditRepairsABrokenMacFirst) {
@@ -716,7 +716,7 @@ TEST_F(SopsOps, EditRepairsABrokenMacFirst) {
   env.set("EDITOR", "");
   env.set("VISUAL", editor);
   bool repaired = false;
-  auto r = editWithEditor(sops, file, repaired);
+  auto r = editSecretsFile(sops, file, repaired);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_TRUE(repaired);
   auto calls = sopsCalls();
@@ -728,8 +728,72 @@ TEST_F(SopsOps, EditRepairsABrokenMacFirst) {
   expectPrivateCopyEncrypted(calls[4]);
   ASSERT_EQ(editorCalls().size(), 1u);
   EXPECT_TRUE(editorCalls()[0].starts_with(tempDir + "/velk-sops-decrypt-"));
-  EXPECT_EQ(decryptContent(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
+  EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
   EXPECT_TRUE(listDir(tempDir).empty());
+}
+
+TEST_F(SopsOps, AnEditWorksTheTargetOutOnce) {
+  struct Case {
+    std::string name, content;
+    std::size_t sopsRuns;
+  };
+  const Case cases[] = {
+      {"plain file", kPlain, 1},
+      {"encrypted file", kEncrypted, 2},
+      {"broken MAC, repaired first", kBrokenMac, 5},
+  };
+  for (const auto& c : cases) {
+    test::writeFile(file, c.content);
+    std::filesystem::remove(log);
+    int located = 0;
+    Sops counted{[&located] {
+      ++located;
+      return base::Result<std::string>(test::fakesDir() + "/sops");
+    }};
+    bool repaired = false;
+    auto r = editSecretsFile(counted, file, repaired);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+    EXPECT_EQ(located, 1) << c.name;
+    EXPECT_EQ(sopsCalls().size(), c.sopsRuns) << c.name;
+    for (const auto& line : base::splitLines(test::readFile(log)))
+      EXPECT_NE(line.find("\tcwd=" + root + "\t"), std::string::npos) << c.name << ": " << line;
+    EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain + "added: by-editor\n") << c.name;
+  }
+}
+
+TEST_F(SopsOps, ThePartsOfAnOperationShareOneTarget) {
+  test::writeFile(file, kBrokenMac);
+  int located = 0;
+  Sops counted{[&located] {
+    ++located;
+    return base::Result<std::string>(test::fakesDir() + "/sops");
+  }};
+  auto target = prepareSopsTarget(counted, file);
+  ASSERT_TRUE(target.has_value()) << target.error().message;
+  EXPECT_EQ(target->root, root);
+  EXPECT_EQ(target->config, copy());
+  EXPECT_EQ(target->relativePath, rel());
+  // Worked out again, the target could not be found now.
+  fs::remove(root + "/.sops.yaml");
+  ASSERT_FALSE(prepareSopsTarget(sops, file).has_value());
+
+  auto broken = decryptWith(*target, file);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(IsMacMismatchError(broken.error())) << broken.error().message;
+  ASSERT_TRUE(rebuildMacWith(*target, file).has_value());
+  EXPECT_EQ(decryptWith(*target, file).value_or("<error>"), kPlain);
+  test::writeFile(file, kPlain);
+  ASSERT_TRUE(encryptWith(*target, file).has_value());
+  EXPECT_TRUE(sopstool::isSopsEncryptedText(test::readFile(file)));
+  EXPECT_EQ(decryptWith(*target, file).value_or("<error>"), kPlain);
+
+  EXPECT_EQ(located, 1);
+  auto calls = sopsCalls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0], "--config " + copy() + " --decrypt -- " + rel());
+  EXPECT_EQ(calls[1], "--config " + copy() + " --decrypt --ignore-mac -- " + rel());
+  expectPrivateCopyEncrypted(calls[2]);
+  EXPECT_EQ(calls[4], "--config " + copy() + " --encrypt --in-place -- " + rel());
 }
 
 TEST_F(SopsOps, EditorFailureLeavesEverythingAsItWas) {
@@ -748,7 +812,7 @@ TEST_F(SopsOps, EditorFailureLeavesEverythingAsItWas) {
     env.set("EDITOR", c.editorValue.empty() ? editor : c.editorValue);
     env.set("EDITOR_EXIT", c.exit);
     bool repaired = true;
-    auto r = editWithEditor(sops, file, repaired);
+    auto r = editSecretsFile(sops, file, repaired);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message, c.message) << c.name;
     EXPECT_FALSE(repaired) << c.name;
@@ -762,7 +826,7 @@ TEST_F(SopsOps, FailedReEncryptionAfterEditKeepsTheEditsOutsideTheRepository) {
   test::writeFile(file, kEncrypted);
   env.set("VELK_FAKE_SOPS_FAIL_ENCRYPT", "1");
   bool repaired = true;
-  auto r = editWithEditor(sops, file, repaired);
+  auto r = editSecretsFile(sops, file, repaired);
   ASSERT_FALSE(r.has_value());
   const std::string prefix = "re-encrypt custom.yaml: encrypt custom.yaml: exit status 1 (your edits are kept in ";
   ASSERT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
@@ -784,7 +848,7 @@ TEST_F(SopsOps, EditorRunsWithoutTheOpenbaoToken) {
   std::string envLog = tmp.path + "/editor-env.log";
   env.set("EDITOR_ENV_LOG", envLog);
   bool repaired = true;
-  ASSERT_TRUE(editWithEditor(sops, file, repaired).has_value());
+  ASSERT_TRUE(editSecretsFile(sops, file, repaired).has_value());
   EXPECT_EQ(test::readFile(envLog), "token=<unset> addr=http://127.0.0.1:8200/\n");
   // sops itself still has it.
   EXPECT_NE(lastLogLine().find("\ttoken=expected\t"), std::string::npos) << lastLogLine();
@@ -793,7 +857,7 @@ TEST_F(SopsOps, EditorRunsWithoutTheOpenbaoToken) {
 TEST_F(SopsOps, ViewPrintsTheDecryptedYaml) {
   test::writeFile(file, kEncrypted);
   test::CapturedConsole io;
-  auto r = viewDecrypted(sops, file, io);
+  auto r = printDecrypted(sops, file, io);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(io.out(), kPlain);
   EXPECT_EQ(io.err(), "");

@@ -1,8 +1,8 @@
 #include <ctime>
 
-#include "secrets/local_time.h"
+#include "login/local_time.h"
 
-namespace velk::secrets {
+namespace velk::login {
 
 long localUtcOffsetSeconds(std::time_t t) {
   std::tm local{};
@@ -12,4 +12,4 @@ long localUtcOffsetSeconds(std::time_t t) {
   return static_cast<long>(::_mkgmtime(&local) - ::_mkgmtime(&utc));
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::login

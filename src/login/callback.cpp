@@ -13,9 +13,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
-#include "secrets/login_internal.h"
+#include "login/internal.h"
 
-namespace velk::secrets {
+namespace velk::login {
 namespace {
 
 namespace asio = boost::asio;
@@ -262,4 +262,4 @@ base::Result<callbackResult> CallbackServer::wait(std::chrono::milliseconds limi
   return *got;
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::login

@@ -1,4 +1,4 @@
-#include "secrets/login.h"
+#include "login/login.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,12 +10,13 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "login/internal.h"
+#include "login/local_time.h"
 #include "net/http.h"
 #include "output/console.h"
-#include "secrets/local_time.h"
-#include "secrets/login_internal.h"
+#include "secrets/credentials.h"
 
-namespace velk::secrets {
+namespace velk::login {
 namespace {
 
 constexpr std::string_view kSessionExpired = "session expired \u2014 run: velk secrets login";
@@ -183,8 +184,8 @@ base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& b
   return answer;
 }
 
-base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, const LoginHooks& hooks,
-                                                 const output::Console& io) {
+base::Result<secrets::StoredCredentials> loginInteractive(const secrets::WorkspaceContext& ws, const LoginHooks& hooks,
+                                                          const output::Console& io) {
   auto cfg = loadOidcConfig(ws.BackendURL);
   if (!cfg) return base::fail(cfg.error());
 
@@ -228,7 +229,7 @@ base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, con
   auto broker = fetchOpenbaoEditorToken(ws.BackendURL, tok->AccessToken, orgID);
   if (!broker) return base::fail(broker.error());
 
-  StoredCredentials creds;
+  secrets::StoredCredentials creds;
   creds.BackendURL = trimTrailingSlashes(ws.BackendURL);
   creds.AccessToken = tok->AccessToken;
   creds.RefreshToken = tok->RefreshToken;
@@ -239,19 +240,20 @@ base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, con
   creds.OpenbaoNamespace = broker->OpenbaoNamespace;
   if (tok->ExpiresIn > 0) creds.TokenExpiresAt = expiresAt(tok->ExpiresIn);
 
-  if (auto saved = SaveCredentials(creds); !saved) return base::fail(saved.error());
+  if (auto saved = secrets::SaveCredentials(creds); !saved) return base::fail(saved.error());
   return creds;
 }
 
-base::Result<StoredCredentials> LoginInteractive(const WorkspaceContext& ws, const output::Console& io) {
+base::Result<secrets::StoredCredentials> LoginInteractive(const secrets::WorkspaceContext& ws,
+                                                          const output::Console& io) {
   return loginInteractive(ws, LoginHooks{openBrowser, std::chrono::seconds(180)}, io);
 }
 
-base::Result<void> RefreshOpenbaoSession(StoredCredentials& creds) {
+base::Result<void> RefreshOpenbaoSession(secrets::StoredCredentials& creds) {
   return refreshOpenbaoSession(creds, kBrokerDeadline);
 }
 
-base::Result<void> refreshOpenbaoSession(StoredCredentials& creds, std::chrono::milliseconds deadline) {
+base::Result<void> refreshOpenbaoSession(secrets::StoredCredentials& creds, std::chrono::milliseconds deadline) {
   auto broker = fetchOpenbaoEditorToken(creds.BackendURL, creds.AccessToken, creds.OrganizationID, deadline);
   if (!broker) {
     if (broker.error().kind == base::ErrorKind::http_status && broker.error().code == 401) {
@@ -262,14 +264,14 @@ base::Result<void> refreshOpenbaoSession(StoredCredentials& creds, std::chrono::
   creds.OpenbaoAddr = broker->OpenbaoAddr;
   creds.OpenbaoToken = broker->Token;
   creds.OpenbaoNamespace = broker->OpenbaoNamespace;
-  return SaveCredentials(creds);
+  return secrets::SaveCredentials(creds);
 }
 
-base::Result<StoredCredentials> PrepareOpenbaoSession() {
-  auto creds = RequireCredentials();
+base::Result<secrets::StoredCredentials> PrepareOpenbaoSession() {
+  auto creds = secrets::RequireCredentials();
   if (!creds) return creds;
   if (auto r = RefreshOpenbaoSession(*creds); !r) return base::fail(r.error());
   return creds;
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::login

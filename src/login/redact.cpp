@@ -6,9 +6,9 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
-#include "secrets/login_internal.h"
+#include "login/internal.h"
 
-namespace velk::secrets {
+namespace velk::login {
 namespace {
 
 constexpr std::string_view kHidden = "***";
@@ -134,4 +134,4 @@ std::string serverText(std::string_view body) {
   return out;
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::login

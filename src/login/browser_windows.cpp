@@ -1,7 +1,7 @@
 #include "executil/executil.h"
-#include "secrets/login_internal.h"
+#include "login/internal.h"
 
-namespace velk::secrets {
+namespace velk::login {
 
 BrowserCommand browserCommand(const std::string& url) { return {"rundll32", {"url.dll,FileProtocolHandler", url}}; }
 
@@ -12,4 +12,4 @@ bool openBrowserWithin(const std::string& url, std::chrono::milliseconds) {
   return executil::Start(cmd.program, cmd.args, {}).has_value();
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::login

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "executil/executil.h"
+#include "login/internal.h"
 #include "platform/env.h"
 #include "platform/platform.h"
-#include "secrets/login_internal.h"
 
-namespace velk::secrets {
+namespace velk::login {
 
 // The user's choice in $BROWSER wins; otherwise the desktop's opener. The URL
 // is one argument of a program started without a shell.
@@ -42,4 +42,4 @@ bool openBrowserWithin(const std::string& url, std::chrono::milliseconds patienc
   }
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::login

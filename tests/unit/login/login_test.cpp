@@ -1,4 +1,4 @@
-#include "secrets/login.h"
+#include "login/login.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 
 #include "base/crypto.h"
 #include "base/quote.h"
-#include "secrets/login_internal.h"
+#include "login/internal.h"
+#include "secrets/credentials.h"
+#include "secrets/workspace.h"
 #include "support/captured_console.h"
 #include "support/scoped_env.h"
 #include "support/support.h"
@@ -38,7 +40,7 @@
 #include "support/loopback.h"
 #endif
 
-namespace velk::secrets {
+namespace velk::login {
 namespace {
 
 using namespace std::chrono_literals;
@@ -551,8 +553,8 @@ class BrowserLogin : public ::testing::Test {
     env_.set("XDG_CONFIG_HOME", home_.path + "/config");
   }
 
-  WorkspaceContext workspace(const std::string& id = "org/7", const std::string& slug = "acme") const {
-    WorkspaceContext ws;
+  secrets::WorkspaceContext workspace(const std::string& id = "org/7", const std::string& slug = "acme") const {
+    secrets::WorkspaceContext ws;
     ws.BackendURL = platform_.url("/");
     ws.OrganizationID = id;
     ws.OrganizationSlug = slug;
@@ -560,8 +562,8 @@ class BrowserLogin : public ::testing::Test {
     return ws;
   }
 
-  base::Result<StoredCredentials> login(const WorkspaceContext& ws, bool browserStarts = true,
-                                        std::chrono::milliseconds wait = 60s) {
+  base::Result<secrets::StoredCredentials> login(const secrets::WorkspaceContext& ws, bool browserStarts = true,
+                                                 std::chrono::milliseconds wait = 60s) {
     auto r = loginInteractive(ws, LoginHooks{browser_.opener(browserStarts), wait}, console_);
     browser_.join();
     return r;
@@ -603,7 +605,7 @@ TEST_F(BrowserLogin, WithAnOrganizationIDStoresTheSessionWithoutAskingForOrganiz
   EXPECT_EQ(platform_.brokerAuthorizations(), std::vector<std::string>{"Bearer ACCESS-1"});
 
   // The stored file says the same, with the backend URL's "/" removed.
-  auto stored = LoadCredentials();
+  auto stored = secrets::LoadCredentials();
   ASSERT_TRUE(stored && stored->has_value());
   EXPECT_EQ((*stored)->BackendURL, platform_.url());
   EXPECT_EQ((*stored)->OpenbaoToken, "bao-TOKEN-1");
@@ -687,7 +689,7 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
     FakePlatform platform;
     c.setUp(platform);
     ThreadBrowser browser;
-    WorkspaceContext ws = workspace();
+    secrets::WorkspaceContext ws = workspace();
     ws.BackendURL = platform.url();
     if (!c.slugOnly.empty()) {
       ws.OrganizationID = "";
@@ -846,8 +848,8 @@ TEST_F(BrowserLogin, NoCallbackInTimeFailsAndClosesTheListener) {
 // Session refresh with the stored access token.
 class SessionRefresh : public BrowserLogin {
  protected:
-  StoredCredentials stored() const {
-    StoredCredentials c;
+  secrets::StoredCredentials stored() const {
+    secrets::StoredCredentials c;
     c.BackendURL = platform_.url();
     c.AccessToken = "ACCESS-1";
     c.RefreshToken = "REFRESH-1";
@@ -862,14 +864,14 @@ class SessionRefresh : public BrowserLogin {
 };
 
 TEST_F(SessionRefresh, ChangesOnlyTheThreeOpenbaoFields) {
-  StoredCredentials c = stored();
-  ASSERT_TRUE(SaveCredentials(c));
+  secrets::StoredCredentials c = stored();
+  ASSERT_TRUE(secrets::SaveCredentials(c));
   ASSERT_TRUE(RefreshOpenbaoSession(c));
-  StoredCredentials want = stored();
+  secrets::StoredCredentials want = stored();
   want.OpenbaoAddr = "https://bao.test";
   want.OpenbaoToken = "bao-TOKEN-1";
   want.OpenbaoNamespace = "ns-acme";
-  EXPECT_EQ(test::readFile(credentialsFile()), serializeCredentials(want));
+  EXPECT_EQ(test::readFile(credentialsFile()), secrets::serializeCredentials(want));
   EXPECT_EQ(c.OpenbaoToken, "bao-TOKEN-1");
   EXPECT_EQ(platform_.requests(),
             std::vector<std::string>{"POST /my/organizations/org%2F7/gitops-secrets/openbao-token"});
@@ -893,8 +895,8 @@ TEST_F(SessionRefresh, BrokerRefusalsNameTheStatusOr401MeansTheSessionExpired) {
     SCOPED_TRACE(c.status);
     platform_.brokerStatus = c.status;
     platform_.brokerBody = c.body;
-    StoredCredentials creds = stored();
-    ASSERT_TRUE(SaveCredentials(creds));
+    secrets::StoredCredentials creds = stored();
+    ASSERT_TRUE(secrets::SaveCredentials(creds));
     std::string before = test::readFile(credentialsFile());
     auto r = RefreshOpenbaoSession(creds);
     ASSERT_FALSE(r);
@@ -907,8 +909,8 @@ TEST_F(SessionRefresh, ABrokerThatDripsItsAnswerIsGivenUpAtTheDeadline) {
   // A byte every 100 ms keeps the idle limit from ever tripping; the whole
   // answer would take 10 s.
   platform_.brokerDrip = 100;
-  StoredCredentials creds = stored();
-  ASSERT_TRUE(SaveCredentials(creds));
+  secrets::StoredCredentials creds = stored();
+  ASSERT_TRUE(secrets::SaveCredentials(creds));
   std::string before = test::readFile(credentialsFile());
   auto r = refreshOpenbaoSession(creds, 1s);
   ASSERT_FALSE(r);
@@ -919,7 +921,7 @@ TEST_F(SessionRefresh, ABrokerThatDripsItsAnswerIsGivenUpAtTheDeadline) {
 
 TEST_F(SessionRefresh, AnOversizedBrokerAnswerIsRefusedUnread) {
   platform_.brokerBody = std::string(3 << 20, ' ');
-  StoredCredentials creds = stored();
+  secrets::StoredCredentials creds = stored();
   auto r = RefreshOpenbaoSession(creds);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.ends_with("response body exceeds the limit of 1048576 bytes")) << r.error().message;
@@ -927,7 +929,7 @@ TEST_F(SessionRefresh, AnOversizedBrokerAnswerIsRefusedUnread) {
 
 TEST_F(SessionRefresh, PrepareReturnsTheRefreshedTokenWithoutExportingIt) {
   env_.set("VAULT_TOKEN", "inherited");
-  ASSERT_TRUE(SaveCredentials(stored()));
+  ASSERT_TRUE(secrets::SaveCredentials(stored()));
   auto creds = PrepareOpenbaoSession();
   ASSERT_TRUE(creds) << creds.error().message;
   EXPECT_EQ(creds->OpenbaoToken, "bao-TOKEN-1");
@@ -1155,4 +1157,4 @@ TEST(CallbackServer, ListensOnlyOn127001) {
 #endif
 
 }  // namespace
-}  // namespace velk::secrets
+}  // namespace velk::login

@@ -4,9 +4,9 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
-#include "secrets/login_internal.h"
+#include "login/internal.h"
 
-namespace velk::secrets {
+namespace velk::login {
 namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
@@ -237,4 +237,4 @@ std::string formatRFC3339(std::time_t t, long utcOffsetSeconds) {
                      hms.minutes().count(), hms.seconds().count(), zone);
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::login

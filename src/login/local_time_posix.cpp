@@ -1,8 +1,8 @@
 #include <ctime>
 
-#include "secrets/local_time.h"
+#include "login/local_time.h"
 
-namespace velk::secrets {
+namespace velk::login {
 
 long localUtcOffsetSeconds(std::time_t t) {
   std::tm local{};
@@ -10,4 +10,4 @@ long localUtcOffsetSeconds(std::time_t t) {
   return local.tm_gmtoff;
 }
 
-}  // namespace velk::secrets
+}  // namespace velk::login

@@ -18,7 +18,7 @@
 #include "secrets/credentials.h"
 #include "secrets/workspace.h"
 
-namespace velk::secrets {
+namespace velk::login {
 
 // The backend's description of the identity provider for native clients.
 struct oidcConfig {
@@ -61,8 +61,8 @@ struct LoginHooks {
   std::chrono::milliseconds callbackWait = std::chrono::seconds(180);
 };
 
-base::Result<StoredCredentials> loginInteractive(const WorkspaceContext& ws, const LoginHooks& hooks,
-                                                 const output::Console& io);
+base::Result<secrets::StoredCredentials> loginInteractive(const secrets::WorkspaceContext& ws, const LoginHooks& hooks,
+                                                          const output::Console& io);
 
 base::Result<oidcConfig> loadOidcConfig(const std::string& backendURL);
 // n characters of unpadded base64url over n random bytes.
@@ -82,7 +82,7 @@ base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& b
                                                             const std::string& accessToken,
                                                             const std::string& organizationID,
                                                             std::chrono::milliseconds deadline = kBrokerDeadline);
-base::Result<void> refreshOpenbaoSession(StoredCredentials& creds, std::chrono::milliseconds deadline);
+base::Result<void> refreshOpenbaoSession(secrets::StoredCredentials& creds, std::chrono::milliseconds deadline);
 
 // A server's answer as an error text shows it: trimmed, the credentials it
 // may echo (bearer tokens, authorization codes, code verifiers, access and
@@ -161,4 +161,4 @@ class CallbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace velk::secrets
+}  // namespace velk::login
