@@ -18,10 +18,10 @@
 int main(int argc, char** argv) {
   using namespace velk;
   executil::PrepareProcessSignals();
-  std::vector<std::string> args = platform::prepareProcess(argc, argv);
+  std::vector<std::string> args = platform::PrepareProcess(argc, argv);
   auto host = host::NewProcessHost();
   auto root = cmd::NewRootCmd(VELK_VERSION, VELK_BUILD, *host);
-  cli::addDefaultCommands(*root);
-  auto result = cli::Execute(*root, args, output::processConsole());
-  output::exitNow(cli::exitStatus(result));
+  cli::AddDefaultCommands(*root);
+  auto result = cli::Execute(*root, args, output::ProcessConsole());
+  output::ExitNow(cli::ExitStatus(result));
 }

@@ -113,13 +113,13 @@ std::vector<Command*> sortedChildren(Command& c) {
 void completeFlags(Command& c) {
   c.help = nullptr;
   velk::cli::Streams sink{[](std::string_view) {}, [](std::string_view) {}};
-  velk::cli::printHelp(c, sink);
+  velk::cli::PrintHelp(c, sink);
 }
 
 // The lines of the usage block between "Usage:" and the next section.
 std::vector<std::string> useLines(Command& c) {
   std::vector<std::string> out;
-  auto lines = velk::base::splitLines(velk::cli::usageText(c));
+  auto lines = velk::base::splitLines(velk::cli::UsageText(c));
   for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i)
     out.push_back(std::string(velk::base::trimSpace(lines[i])));
   return out;
@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   }
   auto host = velk::host::NewProcessHost();
   auto root = velk::cmd::NewRootCmd(VELK_VERSION, VELK_BUILD, *host);
-  velk::cli::addDefaultCommands(*root);
+  velk::cli::AddDefaultCommands(*root);
   if (!checkNotes(*root)) return 1;
   std::string page = manPage(*root);
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

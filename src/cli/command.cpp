@@ -58,7 +58,7 @@ bool Command::boolFlag(std::string_view longName) {
   return f && f->value == "true";
 }
 
-Flag boolFlag(std::string name, char shorthand, std::string usage, bool* into) {
+Flag NewBoolFlag(std::string name, char shorthand, std::string usage, bool* into) {
   Flag f;
   f.name = std::move(name);
   f.shorthand = shorthand;
@@ -69,7 +69,7 @@ Flag boolFlag(std::string name, char shorthand, std::string usage, bool* into) {
   return f;
 }
 
-Flag stringFlag(std::string name, char shorthand, std::string defValue, std::string usage, std::string* into) {
+Flag NewStringFlag(std::string name, char shorthand, std::string defValue, std::string usage, std::string* into) {
   Flag f;
   f.name = std::move(name);
   f.shorthand = shorthand;
@@ -81,7 +81,7 @@ Flag stringFlag(std::string name, char shorthand, std::string defValue, std::str
   return f;
 }
 
-std::string versionLabel(const std::string& version, const std::string& build) {
+std::string VersionLabel(const std::string& version, const std::string& build) {
   if (build.empty() || build == "0") return version;
   return version + "-" + build;
 }
@@ -323,10 +323,10 @@ void reportFailure(Command& cmd, const base::Error& err, const Streams& io) {
   }
   if (err.kind == base::ErrorKind::silent_exit) return;
   io.err("Error: " + err.message + "\n");
-  io.err(usageText(cmd) + "\n");
+  io.err(UsageText(cmd) + "\n");
 }
 
-base::Result<void> execute(Command& cmd, const std::vector<std::string>& rawArgs, const Streams& io) {
+base::Result<void> executeFound(Command& cmd, const std::vector<std::string>& rawArgs, const Streams& io) {
   ensureDefaultFlags(cmd);
   auto positional = parseFlags(cmd, rawArgs);
   if (!positional) {
@@ -334,7 +334,7 @@ base::Result<void> execute(Command& cmd, const std::vector<std::string>& rawArgs
     return std::unexpected(positional.error());
   }
   if (cmd.boolFlag("help")) {
-    printHelp(cmd, io);
+    PrintHelp(cmd, io);
     return base::ok();
   }
   if (cmd.parent == nullptr && cmd.boolFlag("version")) {
@@ -342,7 +342,7 @@ base::Result<void> execute(Command& cmd, const std::vector<std::string>& rawArgs
     return base::ok();
   }
   if (!cmd.runnable()) {
-    printHelp(cmd, io);
+    PrintHelp(cmd, io);
     return base::ok();
   }
   if (auto r = checkArgs(cmd, *positional); !r) {
@@ -357,13 +357,13 @@ base::Result<void> execute(Command& cmd, const std::vector<std::string>& rawArgs
 
 }  // namespace
 
-void printHelp(Command& cmd, const Streams& io) {
+void PrintHelp(Command& cmd, const Streams& io) {
   ensureDefaultFlags(cmd);
   if (cmd.help) {
     cmd.help(cmd, io);
     return;
   }
-  io.out(helpText(cmd));
+  io.out(HelpText(cmd));
 }
 
 base::Result<void> Execute(Command& root, const std::vector<std::string>& args, const Streams& io) {
@@ -381,12 +381,12 @@ base::Result<void> Execute(Command& root, const std::vector<std::string>& args, 
     io.err(fmt::format("Run '{} --help' for usage.\n", root.path()));
     result = std::unexpected(found.error());
   } else {
-    result = execute(*found->cmd, found->rest, io);
+    result = executeFound(*found->cmd, found->rest, io);
   }
   return result;
 }
 
-int exitStatus(const base::Result<void>& result) {
+int ExitStatus(const base::Result<void>& result) {
   if (result) return 0;
   return base::endsCommand(result.error()) ? result.error().code : 1;
 }

@@ -106,11 +106,12 @@ struct Command {
 // Flag declarations. `into`, when given, is the options field that holds
 // the value from the declaration on (the default) and after parsing; it must
 // outlive the command.
-Flag boolFlag(std::string name, char shorthand, std::string usage, bool* into = nullptr);
-Flag stringFlag(std::string name, char shorthand, std::string defValue, std::string usage, std::string* into = nullptr);
+Flag NewBoolFlag(std::string name, char shorthand, std::string usage, bool* into = nullptr);
+Flag NewStringFlag(std::string name, char shorthand, std::string defValue, std::string usage,
+                   std::string* into = nullptr);
 
 // Adds `help` and `completion` with its shell sub-commands to the root.
-void addDefaultCommands(Command& root);
+void AddDefaultCommands(Command& root);
 
 // Runs the tree on the arguments (without the program name). An error has
 // already been reported on the error stream when this returns it: a refusal
@@ -119,16 +120,16 @@ base::Result<void> Execute(Command& root, const std::vector<std::string>& args, 
 
 // The process status for what Execute returned: a refusal's own status, 1
 // for any other error.
-int exitStatus(const base::Result<void>& result);
+int ExitStatus(const base::Result<void>& result);
 
 // The framework's help and usage texts.
-std::string helpText(Command& cmd);
-std::string usageText(Command& cmd);
+std::string HelpText(Command& cmd);
+std::string UsageText(Command& cmd);
 
 // Prints a command's help through its own help function when it has one.
-void printHelp(Command& cmd, const Streams& io);
+void PrintHelp(Command& cmd, const Streams& io);
 
 // Version label: version, then "-" and the build unless that is empty or "0".
-std::string versionLabel(const std::string& version, const std::string& build);
+std::string VersionLabel(const std::string& version, const std::string& build);
 
 }  // namespace velk::cli

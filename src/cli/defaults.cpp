@@ -18,10 +18,10 @@ std::unique_ptr<Command> helpCommand(Command& root) {
     auto found = find(top, args);
     if (!found) {
       io.err(fmt::format("Unknown help topic {}\n", base::backquoteList(args)));
-      io.err(usageText(top));
+      io.err(UsageText(top));
       return base::ok();
     }
-    printHelp(*found->cmd, io);
+    PrintHelp(*found->cmd, io);
     return base::ok();
   };
   return cmd;
@@ -81,7 +81,7 @@ std::unique_ptr<Command> shellCommand(std::string_view shell, const std::string&
   cmd->shortDesc = fmt::format("Generate the autocompletion script for {}", shell);
   cmd->longDesc = loadingHelp(shell, prog);
   cmd->args = {ArgRule::none, 0};
-  cmd->addFlag(boolFlag("no-descriptions", 0, "disable completion descriptions"));
+  cmd->addFlag(NewBoolFlag("no-descriptions", 0, "disable completion descriptions"));
   std::string shellName(shell);
   cmd->run = [shellName](Command& self, const std::vector<std::string>&, const Streams& io) -> base::Result<void> {
     io.out(completionScript(shellName, self.root().name(), !self.boolFlag("no-descriptions")));
@@ -106,7 +106,7 @@ std::unique_ptr<Command> completionCommand(Command& root) {
 
 }  // namespace
 
-void addDefaultCommands(Command& root) {
+void AddDefaultCommands(Command& root) {
   root.add(helpCommand(root));
   root.add(completionCommand(root));
 }

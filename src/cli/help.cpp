@@ -54,7 +54,7 @@ std::string useLine(Command& cmd) {
 
 }  // namespace
 
-std::string usageText(Command& cmd) {
+std::string UsageText(Command& cmd) {
   std::string out = "Usage:";
   std::vector<Command*> available = availableChildren(cmd);
   bool subs = !available.empty();
@@ -76,10 +76,10 @@ std::string usageText(Command& cmd) {
   return out + "\n";
 }
 
-std::string helpText(Command& cmd) {
+std::string HelpText(Command& cmd) {
   std::string out(base::trimRightSpace(cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc));
   if (!out.empty()) out += "\n\n";
-  if (cmd.runnable() || !cmd.children.empty()) out += usageText(cmd);
+  if (cmd.runnable() || !cmd.children.empty()) out += UsageText(cmd);
   return out;
 }
 

@@ -29,9 +29,10 @@ Command* findChild(const Command& cmd, std::string_view name) {
 }
 
 void ensureDefaultFlags(Command& cmd) {
-  if (!cmd.findFlag("help")) cmd.addFlag(boolFlag("help", cmd.findShorthand('h') ? 0 : 'h', "help for " + cmd.name()));
+  if (!cmd.findFlag("help"))
+    cmd.addFlag(NewBoolFlag("help", cmd.findShorthand('h') ? 0 : 'h', "help for " + cmd.name()));
   if (cmd.parent == nullptr && !cmd.version.empty() && !cmd.findFlag("version"))
-    cmd.addFlag(boolFlag("version", cmd.findShorthand('v') ? 0 : 'v', "version for " + cmd.name()));
+    cmd.addFlag(NewBoolFlag("version", cmd.findShorthand('v') ? 0 : 'v', "version for " + cmd.name()));
 }
 
 std::vector<const Flag*> offeredFlags(Command& cmd) {

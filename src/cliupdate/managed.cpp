@@ -39,7 +39,7 @@ std::vector<std::string> components(std::string_view path, bool windows, bool lo
 // the background notice asks this too.
 std::optional<PackageManager> dpkgOwner(const std::string& path) {
   if (path.find('\n') != std::string::npos) return std::nullopt;
-  std::string admin = platform::getEnvOr("DPKG_ADMINDIR");
+  std::string admin = platform::GetEnvOr("DPKG_ADMINDIR");
   if (admin.empty()) admin = "/var/lib/dpkg";
   std::string info = base::joinPath({admin, "info"});
   std::vector<std::string> lists;

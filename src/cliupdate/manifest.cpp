@@ -61,7 +61,7 @@ base::Result<Manifest> decodeManifest(std::string_view content) {
   });
 }
 
-void warnAboutManifest(const Manifest& m, const output::Console& io) {
+void WarnAboutManifest(const Manifest& m, const output::Console& io) {
   if (m.Sha256Ignored) io.warn("release manifest: ignoring a \"sha256\" that is not an object of strings");
 }
 
@@ -119,7 +119,7 @@ base::Result<std::string> downloadURLFor(const Manifest& m, const std::string& k
 }
 
 base::Result<std::string> DownloadURL(const Manifest& m) {
-  return downloadURLFor(m, platformKey(), platform::getEnvOr("VELK_CLI_RELEASE_BASE_URL"));
+  return downloadURLFor(m, platformKey(), platform::GetEnvOr("VELK_CLI_RELEASE_BASE_URL"));
 }
 
 }  // namespace velk::cliupdate

@@ -31,7 +31,7 @@ struct Manifest {
 };
 
 // One warning for each part of the manifest that was left out.
-void warnAboutManifest(const Manifest& m, const output::Console& io);
+void WarnAboutManifest(const Manifest& m, const output::Console& io);
 
 inline constexpr std::chrono::seconds kManifestTimeout{30};
 inline constexpr std::size_t kManifestMaxBytes = 1 << 20;

@@ -178,10 +178,10 @@ void backgroundCheckLoop(const std::string& version, const std::string& build, c
 }
 
 void MaybeScheduleBackgroundCheck(const std::string& version, const std::string& build, const output::Console& io) {
-  if (autoUpdateDisabled(platform::getEnv("VELK_CLI_DISABLE_AUTO_UPDATE"))) return;
+  if (autoUpdateDisabled(platform::GetEnv("VELK_CLI_DISABLE_AUTO_UPDATE"))) return;
   static std::once_flag once;
   std::call_once(once, [&] {
-    CheckSettings settings{statePath(), platform::getEnvOr("VELK_CLI_VERSION_URL")};
+    CheckSettings settings{statePath(), platform::GetEnvOr("VELK_CLI_VERSION_URL")};
     // The state is written here, on the command's own thread, so that a
     // short command ending before the background task gets going still
     // counts as a check and the next command does not start another.

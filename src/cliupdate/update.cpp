@@ -58,7 +58,7 @@ base::Result<std::string> runVersion(const std::string& program, std::chrono::mi
     return base::fail("no answer to --version within {}", base::durationText(timeout, base::DurationStyle::compact));
   if (run->overflowed) return base::fail("more than {} bytes of answer to --version", maxOut);
   if (run->signaled) return base::fail("ended by signal {}", run->status - 128);
-  if (run->status != 0) return base::fail("{}", executil::exitText(*run));
+  if (run->status != 0) return base::fail("{}", executil::ExitText(*run));
   return std::move(run->out);
 }
 
@@ -152,7 +152,7 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
   auto checked = Check(version, build, urlOverride);
   if (!checked) return base::fail(checked.error().error);
   const Manifest& m = checked->manifest;
-  warnAboutManifest(m, io);
+  WarnAboutManifest(m, io);
   if (!checked->newer) {
     // Leftovers of an interrupted update go even when there is nothing to do.
     removeStaleDownloads(base::dirName(*resolved));
@@ -185,7 +185,7 @@ base::Result<void> updateWith(const std::string& version, const std::string& bui
 base::Result<void> UpdateNow(const std::string& version, const std::string& build, const std::string& urlOverride,
                              const output::Console& io) {
   UpdateOptions opts;
-  opts.releaseBase = platform::getEnvOr("VELK_CLI_RELEASE_BASE_URL");
+  opts.releaseBase = platform::GetEnvOr("VELK_CLI_RELEASE_BASE_URL");
   return updateWith(version, build, urlOverride, opts, io);
 }
 

@@ -14,7 +14,7 @@ base::Result<void> runCheck(const std::string& version, const std::string& build
                             const cli::Streams& io) {
   auto checked = cliupdate::Check(version, build, versionURL(host));
   if (!checked) return base::fail(checked.error().error);
-  cliupdate::warnAboutManifest(checked->manifest, io);
+  cliupdate::WarnAboutManifest(checked->manifest, io);
   std::string current = cliupdate::CurrentVersion{version, build}.Label();
   if (checked->newer) {
     io.info("Update available: {} (current {})", base::escapeControls(checked->manifest.Label()), current);

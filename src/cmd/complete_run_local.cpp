@@ -36,7 +36,7 @@ std::optional<config::RunLocal> appConfigHere(const host::Host& host) {
   auto here = host.workingDir();
   if (!here) return std::nullopt;
   std::string root = repositoryRootAround(*here);
-  if (root.empty() || repo::isGitopsRoot(root)) return std::nullopt;
+  if (root.empty() || repo::IsGitopsRoot(root)) return std::nullopt;
   auto cfg = config::LoadRunLocal(root);
   if (!cfg || cfg->Category != "apps") return std::nullopt;
   return std::move(*cfg);
@@ -58,7 +58,7 @@ cli::Candidate deviceCandidate(const devices::Device& d) {
 
 std::vector<cli::Candidate> deviceCandidates(const std::string& target) {
   std::vector<cli::Candidate> out;
-  for (const devices::Device& d : devices::quickDevicesForTarget(target, kDeviceQueryBudget)) {
+  for (const devices::Device& d : devices::QuickDevicesForTarget(target, kDeviceQueryBudget)) {
     cli::Candidate c = deviceCandidate(d);
     if (c.word.empty()) continue;
     bool seen = std::any_of(out.begin(), out.end(), [&](const cli::Candidate& o) { return o.word == c.word; });
@@ -84,14 +84,14 @@ std::vector<cli::Candidate> completeRunLocal(const host::Host& host, const std::
   if (args.size() > 1) return {};
   auto cfg = appConfigHere(host);
   if (!cfg) return {};
-  std::vector<std::string> accepted = runlocal::acceptedRunTargets(*cfg);
+  std::vector<std::string> accepted = runlocal::AcceptedRunTargets(*cfg);
   std::vector<cli::Candidate> out;
   if (args.empty()) {
     for (const std::string& t : accepted) out.push_back({t, std::string(targetDescription(t))});
     return out;
   }
   std::string target = mobile::NormalizeTarget(std::string(base::trimSpace(args[0])));
-  if (!runlocal::takesDeviceArgument(target)) return {};
+  if (!runlocal::TakesDeviceArgument(target)) return {};
   if (std::find(accepted.begin(), accepted.end(), target) == accepted.end()) return {};
   return deviceCandidates(target);
 }

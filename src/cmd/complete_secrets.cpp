@@ -49,7 +49,7 @@ std::vector<cli::Candidate> secretsFileCandidates(const host::Host& host, Manage
   if (auto g = secrets::ResolveGroupRoot(*here)) group = *g;
 
   std::string gitops;
-  bool inGitops = !repoRoot.empty() && repo::isGitopsRoot(repoRoot);
+  bool inGitops = !repoRoot.empty() && repo::IsGitopsRoot(repoRoot);
   if (inGitops)
     gitops = repoRoot;
   else if (group && fs::is_directory(base::fsPath(*group + "/" + std::string(kGitopsRepo)), ec))

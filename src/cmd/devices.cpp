@@ -17,9 +17,9 @@ std::unique_ptr<cli::Command> newDevicesCmd(const host::Host&) {
                    [opts](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
                      return devices::List(opts->platform, opts->json, io);
                    });
-  list->addFlag(cli::stringFlag("platform", 0, "all", "Filter: ios, android, or all", &opts->platform)).completeValue =
-      completePlatform;
-  list->addFlag(cli::boolFlag("json", 0, "Output JSON", &opts->json));
+  list->addFlag(cli::NewStringFlag("platform", 0, "all", "Filter: ios, android, or all", &opts->platform))
+      .completeValue = completePlatform;
+  list->addFlag(cli::NewBoolFlag("json", 0, "Output JSON", &opts->json));
   devices->add(std::move(list));
   return devices;
 }

@@ -71,11 +71,11 @@ base::Result<void> runHooksInstall(const host::Host& host, cli::Command&, const 
   auto home = host.homeDir();
   if (!home) return base::fail(home.error());
   const std::string platformDir = git::GitHooksDirIn(*home);
-  auto replaced = git::hooksReplacedBy(ctx.Root, platformDir);
+  auto replaced = git::HooksReplacedBy(ctx.Root, platformDir);
   if (!replaced) return base::fail(replaced.error());
   if (auto r = git::InstallPreCommitHook(platformDir); !r) return r;
   if (auto r = git::ConfigureRepoHooksPath(ctx.Root, platformDir); !r) return r;
-  if (auto warning = git::replacedHooksWarning(*replaced, platformDir)) io.warn("{}", *warning);
+  if (auto warning = git::ReplacedHooksWarning(*replaced, platformDir)) io.warn("{}", *warning);
   io.ok("Pre-commit hook installed for {}", ctx.Root);
   return base::ok();
 }
@@ -95,7 +95,7 @@ std::unique_ptr<cli::Command> newGitCmd(const host::Host& host) {
       "If the remote branch has newer commits, velk attempts a merge (git pull --no-rebase) before retrying the push.\n"
       "When merge conflicts occur, the conflicting files are listed and the command exits without pushing.";
   autoCommit->addFlag(
-      cli::stringFlag("message", 'm', "", "Commit message (default: generated from staged files)", &opts->message));
+      cli::NewStringFlag("message", 'm', "", "Commit message (default: generated from staged files)", &opts->message));
   git->add(std::move(autoCommit));
 
   auto preCommit = group("pre-commit", "Checks for edits to platform-managed files");

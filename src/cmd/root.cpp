@@ -41,7 +41,7 @@ base::Result<repo::Context> detectRepo(const host::Host& host) {
 std::unique_ptr<cli::Command> NewRootCmd(const std::string& version, const std::string& build, const host::Host& host) {
   auto root = group("velk", "Halcyra developer CLI");
   root->longDesc = "Developer tooling for brunvik Halcyra projects.";
-  root->version = cli::versionLabel(version, build);
+  root->version = cli::VersionLabel(version, build);
   root->preRun = [version, build](const cli::Streams& io) {
     cliupdate::MaybeScheduleBackgroundCheck(version, build, io);
   };

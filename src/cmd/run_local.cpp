@@ -20,7 +20,7 @@ base::Result<void> runRunLocal(const RunLocalOptions& opts, const host::Host& ho
   if (!ctx) return std::unexpected(ctx.error());
   configureRunLocalHelp(cmd, *ctx);
   if (args.empty() && ctx->Config.Category == "apps") {
-    cli::printHelp(cmd, io);
+    cli::PrintHelp(cmd, io);
     return base::ok();
   }
   auto parsed = runlocal::ParseRunLocalArgs(ctx->Config, args, io);
@@ -41,7 +41,7 @@ std::unique_ptr<cli::Command> newRunLocalCmd(const host::Host& host) {
   c->args = {cli::ArgRule::any, 0};
   c->help = runLocalHelp(host);
   c->completeArgs = runLocalCompleter(host);
-  c->addFlag(cli::stringFlag("variation", 'v', "", "Whitelabel variation id", &opts->variation));
+  c->addFlag(cli::NewStringFlag("variation", 'v', "", "Whitelabel variation id", &opts->variation));
   return c;
 }
 

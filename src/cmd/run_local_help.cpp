@@ -47,7 +47,7 @@ cli::HelpFunc runLocalHelp(const host::Host& host) {
   return [&host](cli::Command& cmd, const output::Console& io) {
     if (auto cwd = host.workingDir())
       if (auto ctx = repo::Detect(*cwd)) configureRunLocalHelp(cmd, *ctx);
-    io.out(cli::helpText(cmd));
+    io.out(cli::HelpText(cmd));
   };
 }
 

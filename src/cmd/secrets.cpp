@@ -15,7 +15,7 @@ std::unique_ptr<cli::Command> newSecretsCmd(const host::Host& host) {
                        return runSecretsStatus(*statusOpts, io);
                      });
   status->addFlag(
-      cli::boolFlag("check", 0, "Exit with code 1 when not logged in (for IDE integrations)", &statusOpts->check));
+      cli::NewBoolFlag("check", 0, "Exit with code 1 when not logged in (for IDE integrations)", &statusOpts->check));
   secrets->add(std::move(status));
 
   auto edit =

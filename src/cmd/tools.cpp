@@ -35,8 +35,8 @@ std::unique_ptr<cli::Command> newToolsCmd(const host::Host& host) {
                    [opts, &host](cli::Command&, const std::vector<std::string>&, const cli::Streams& io) {
                      return runEnsureSops(*opts, host, io);
                    });
-  sops->addFlag(cli::boolFlag("yes", 0, "Install without confirmation prompt", &opts->yes));
-  sops->addFlag(cli::boolFlag("check", 0, "Only check availability (exit 1 if missing)", &opts->check));
+  sops->addFlag(cli::NewBoolFlag("yes", 0, "Install without confirmation prompt", &opts->yes));
+  sops->addFlag(cli::NewBoolFlag("check", 0, "Only check availability (exit 1 if missing)", &opts->check));
   tools->add(std::move(sops));
   return tools;
 }

@@ -21,7 +21,7 @@ base::Result<void> runWorkspaceList(const host::Host& host, cli::Command&, const
   auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
   if (!ctx->Manifest) return base::refuse(1, "workspace.json not found");
-  io.out(shownLines(repo::formatWorkspaceList(*ctx->Manifest)));
+  io.out(shownLines(repo::FormatWorkspaceList(*ctx->Manifest)));
   return base::ok();
 }
 
@@ -29,7 +29,7 @@ base::Result<void> runWorkspaceInfo(const host::Host& host, cli::Command&, const
                                     const cli::Streams& io) {
   auto ctx = detectRepo(host);
   if (!ctx) return std::unexpected(ctx.error());
-  io.out(shownLines(repo::formatWorkspaceInfo(*ctx)));
+  io.out(shownLines(repo::FormatWorkspaceInfo(*ctx)));
   return base::ok();
 }
 

@@ -101,7 +101,7 @@ base::Result<std::string> askDocker(const std::vector<std::string>& args, std::c
   if (!r) return std::unexpected(r.error());
   if (r->timedOut) return base::fail("{}", didNotAnswer(args, within));
   if (r->overflowed) return base::fail("docker {}: answer longer than {} bytes", args.front(), kDockerAnswerBytes);
-  if (r->status != 0 || r->signaled) return std::unexpected(executil::captureError(*r));
+  if (r->status != 0 || r->signaled) return std::unexpected(executil::CaptureError(*r));
   return std::move(r->out);
 }
 
@@ -159,7 +159,7 @@ ComposeUpResult runDockerComposeUp(const std::string& root, const output::Consol
   opts.tee = &io;
   auto out = executil::Run("docker", {"compose", "up", "-d", "--wait"}, opts);
   if (!out) return {"", std::unexpected(out.error())};
-  if (out->status != 0) return {out->err, std::unexpected(executil::exitError(*out))};
+  if (out->status != 0) return {out->err, std::unexpected(executil::ExitError(*out))};
   return {out->err, base::ok()};
 }
 

@@ -20,7 +20,7 @@ base::Result<void> requestStart(const std::string& program, const std::vector<st
   auto r = executil::Run(program, args, opts);
   if (!r) return base::fail("docker daemon did not become ready: {}: {}", request, r.error().message);
   if (r->status == 0 && !r->signaled) return base::ok();
-  std::string why = executil::exitError(*r).message;
+  std::string why = executil::ExitError(*r).message;
   if (auto complaint = oneLine(r->err); !complaint.empty()) why += ": " + complaint;
   return base::fail("docker daemon did not become ready: {} failed ({})", request, why);
 }

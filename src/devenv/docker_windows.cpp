@@ -6,7 +6,7 @@
 namespace velk::devenv {
 
 std::vector<std::string> dockerDesktopExeCandidates() {
-  std::string programFiles = platform::getEnvOr("ProgramFiles");
+  std::string programFiles = platform::GetEnvOr("ProgramFiles");
   if (programFiles.empty()) programFiles = "C:\\Program Files";
   return {base::joinPath({programFiles, "Docker", "Docker", "Docker Desktop.exe"}),
           "C:\\Program Files\\Docker\\Docker\\Docker Desktop.exe"};

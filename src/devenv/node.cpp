@@ -84,7 +84,7 @@ base::Result<void> applyExpoEnvFile(const std::string& path) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (line.size() > kMaxNodeVersionLine) return base::fail("read {}: a line is longer than 64 KiB", path);
-    if (auto kv = parseExpoEnvLine(line)) platform::setEnv(kv->first, kv->second);
+    if (auto kv = parseExpoEnvLine(line)) platform::SetEnv(kv->first, kv->second);
   }
   return base::ok();
 }

@@ -148,7 +148,7 @@ std::vector<std::string> parseAVDNames(std::string_view output) {
 }
 
 std::vector<Device> listAndroid(const output::Console& io) {
-  std::string home = mobile::androidSDKHome(mobile::SDKSearch::forDeviceList);
+  std::string home = mobile::AndroidSDKHome(mobile::SDKSearch::forDeviceList);
   std::string adb = "adb";
   std::string emulator = "emulator";
   if (!home.empty()) {
@@ -157,7 +157,7 @@ std::vector<Device> listAndroid(const output::Console& io) {
   }
 
   std::vector<std::string> serials;
-  if (auto listed = mobile::askTool("", adb, {"devices"}, io)) serials = mobile::usableADBSerials(*listed);
+  if (auto listed = mobile::AskTool("", adb, {"devices"}, io)) serials = mobile::UsableADBSerials(*listed);
 
   // Every answer is independent, so they are all asked at once; each lands in
   // its own slot and the records keep the order adb listed the devices in.
@@ -167,12 +167,12 @@ std::vector<Device> listAndroid(const output::Console& io) {
   std::vector<std::string> answers(serials.size() * 2);
   forEachIndex(answers.size() + 1, kMaxParallelQueries, [&](size_t task) {
     if (task == 0) {
-      if (auto r = mobile::askTool("", emulator, {"-list-avds"}, io)) avdOutput = std::move(*r);
+      if (auto r = mobile::AskTool("", emulator, {"-list-avds"}, io)) avdOutput = std::move(*r);
       return;
     }
     size_t slot = task - 1;
     const char* prop = slot % 2 == 0 ? "ro.product.model" : "ro.build.version.sdk";
-    if (auto r = mobile::askTool("", adb, {"-s", serials[slot / 2], "shell", "getprop", prop}, io))
+    if (auto r = mobile::AskTool("", adb, {"-s", serials[slot / 2], "shell", "getprop", prop}, io))
       answers[slot] = std::move(*r);
   });
 

@@ -55,7 +55,7 @@ std::string simRuntimeVersion(std::string_view runtimeKey) {
 
 std::vector<Device> parseSimctlDevices(std::string_view json) {
   std::vector<Device> out;
-  auto listed = mobile::decodeIOSDeviceList(json);
+  auto listed = mobile::DecodeIOSDeviceList(json);
   if (!listed) return out;
   for (const auto& [runtime, sims] : *listed) {
     if (base::toLower(runtime).find("ios") == std::string::npos) continue;
@@ -109,14 +109,14 @@ std::vector<Device> parseDevicectlDevices(std::string_view text) {
 }
 
 std::vector<Device> listIOSSimulators(const output::Console& io) {
-  auto out = mobile::askTool("", "xcrun", {"simctl", "list", "devices", "available", "-j"}, io, kXcrunListTime);
+  auto out = mobile::AskTool("", "xcrun", {"simctl", "list", "devices", "available", "-j"}, io, kXcrunListTime);
   return out ? parseSimctlDevices(*out) : std::vector<Device>{};
 }
 
 std::vector<Device> listIOSPhysical(const output::Console& io) {
-  if (auto out = mobile::askTool("", "xcrun", {"xctrace", "list", "devices"}, io, kXcrunListTime))
+  if (auto out = mobile::AskTool("", "xcrun", {"xctrace", "list", "devices"}, io, kXcrunListTime))
     return parseXctraceDevices(*out);
-  auto out = mobile::askTool("", "xcrun", {"devicectl", "list", "devices"}, io, kXcrunListTime);
+  auto out = mobile::AskTool("", "xcrun", {"devicectl", "list", "devices"}, io, kXcrunListTime);
   return out ? parseDevicectlDevices(*out) : std::vector<Device>{};
 }
 

@@ -40,7 +40,7 @@ struct SDKPrograms {
 // The same programs the device list runs.
 SDKPrograms sdkPrograms() {
   SDKPrograms p;
-  std::string home = mobile::androidSDKHome(mobile::SDKSearch::forDeviceList);
+  std::string home = mobile::AndroidSDKHome(mobile::SDKSearch::forDeviceList);
   if (home.empty()) return p;
   if (base::fileExists(home + "/platform-tools/adb")) p.adb = home + "/platform-tools/adb";
   if (base::fileExists(home + "/emulator/emulator")) p.emulator = home + "/emulator/emulator";
@@ -57,7 +57,7 @@ std::vector<Device> devicesFromAnswers(const std::string& target, const ToolAnsw
   std::vector<Device> out;
   if (target == "android-device" || target == "android-emulator") {
     bool emulators = target == "android-emulator";
-    for (const std::string& serial : mobile::usableADBSerials(answers.adbDevices))
+    for (const std::string& serial : mobile::UsableADBSerials(answers.adbDevices))
       if (serial.starts_with("emulator-") == emulators)
         out.push_back(androidDevice(emulators ? "emulator" : "device", serial));
     if (emulators)
@@ -71,7 +71,7 @@ std::vector<Device> devicesFromAnswers(const std::string& target, const ToolAnsw
   return out;
 }
 
-std::vector<Device> quickDevicesForTarget(const std::string& target, std::chrono::milliseconds budget) {
+std::vector<Device> QuickDevicesForTarget(const std::string& target, std::chrono::milliseconds budget) {
   Clock::time_point deadline = Clock::now() + budget;
   ToolAnswers answers;
   if (target == "android-device" || target == "android-emulator") {

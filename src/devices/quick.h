@@ -26,6 +26,6 @@ std::vector<Device> devicesFromAnswers(const std::string& target, const ToolAnsw
 // Asks the tools of the target at once, each child killed when `budget` has
 // passed since the call began; iOS targets are asked on macOS only. Nothing
 // is printed and nothing fails: what did not answer in time is left out.
-std::vector<Device> quickDevicesForTarget(const std::string& target, std::chrono::milliseconds budget);
+std::vector<Device> QuickDevicesForTarget(const std::string& target, std::chrono::milliseconds budget);
 
 }  // namespace velk::devices

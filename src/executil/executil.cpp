@@ -72,7 +72,7 @@ base::Error notFoundOnPath(const std::string& program) {
                      base::ErrorKind::not_found};
 }
 
-std::string exitText(const Outcome& outcome) {
+std::string ExitText(const Outcome& outcome) {
   if (outcome.signaled) return "signal: " + signalName(outcome.status - 128);
 #ifdef _WIN32
   // Windows exit codes are 32-bit unsigned values (0xC000013A and the like).
@@ -82,13 +82,13 @@ std::string exitText(const Outcome& outcome) {
 #endif
 }
 
-base::Error exitError(const Outcome& outcome) {
-  return base::Error{exitText(outcome), base::ErrorKind::exit_status, outcome.status};
+base::Error ExitError(const Outcome& outcome) {
+  return base::Error{ExitText(outcome), base::ErrorKind::exit_status, outcome.status};
 }
 
-base::Error captureError(const Outcome& outcome) {
+base::Error CaptureError(const Outcome& outcome) {
   // The captured stderr goes in unchanged, trailing newline included.
-  base::Error e = exitError(outcome);
+  base::Error e = ExitError(outcome);
   e.message += ": " + outcome.err;
   return e;
 }
@@ -102,7 +102,7 @@ base::Result<std::string> RunCapture(const std::string& program, const std::vect
   opts.err = Stream::capture;
   auto r = Run(program, args, opts);
   if (!r) return std::unexpected(r.error());
-  if (r->status != 0 || r->signaled) return std::unexpected(captureError(*r));
+  if (r->status != 0 || r->signaled) return std::unexpected(CaptureError(*r));
   return std::move(r->out);
 }
 

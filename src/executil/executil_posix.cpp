@@ -760,7 +760,7 @@ base::Result<void> RunInteractive(const std::string& program, const std::vector<
   auto end = runChild(program, args, opts, OnSignal::kill);
   if (!end) return std::unexpected(base::wrap(end.error(), "start {}", program));
   const Outcome& o = end->outcome;
-  if (end->signal != 0) return o.status == 0 && !o.signaled ? base::ok() : std::unexpected(exitError(o));
+  if (end->signal != 0) return o.status == 0 && !o.signaled ? base::ok() : std::unexpected(ExitError(o));
   if (o.status != 0) return base::exitSilently(o.status);
   return base::ok();
 }

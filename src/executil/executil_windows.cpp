@@ -139,7 +139,7 @@ base::Result<Launch> describe(const std::string& program, const std::string& res
 
 std::wstring environmentBlock(const std::vector<std::string>& extra) {
   std::wstring block;
-  for (const auto& entry : winargs::environmentEntries(platform::environment(), extra)) {
+  for (const auto& entry : winargs::environmentEntries(platform::Environment(), extra)) {
     block += base::widen(entry);
     block += L'\0';
   }
@@ -420,7 +420,7 @@ base::Result<void> asWaitResult(const base::Result<int>& status) {
   if (*status != 0) {
     Outcome o;
     o.status = *status;
-    return std::unexpected(exitError(o));
+    return std::unexpected(ExitError(o));
   }
   return base::ok();
 }

@@ -10,12 +10,12 @@
 namespace velk::executil {
 
 // "exit status N", or "signal: killed" for a child ended by a signal.
-std::string exitText(const Outcome& outcome);
+std::string ExitText(const Outcome& outcome);
 
 // A non-zero exit as an error: ErrorKind::exit_status with the status as code.
-base::Error exitError(const Outcome& outcome);
+base::Error ExitError(const Outcome& outcome);
 
 // RunCapture's error for a non-zero exit: "exit status N: <stderr>".
-base::Error captureError(const Outcome& outcome);
+base::Error CaptureError(const Outcome& outcome);
 
 }  // namespace velk::executil

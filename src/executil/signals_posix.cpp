@@ -161,7 +161,7 @@ base::Result<void> SignalHold::endIfInterrupted(const base::Result<void>& result
   if (sig == 0) return result;
   // Runs on the way out of a held signal, below every caller that holds a
   // console: the line goes straight to standard error.
-  if (!result) output::writeLine(output::kDiePrefix, result.error().message);
+  if (!result) output::WriteLine(output::kDiePrefix, result.error().message);
   endBy(sig);
   return base::exitSilently(128 + sig);
 }

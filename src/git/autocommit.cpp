@@ -19,9 +19,9 @@
 
 namespace velk::git {
 
-using gitrun::run;
-using gitrun::runList;
-using gitrun::splitNul;
+using gitrun::Run;
+using gitrun::RunList;
+using gitrun::SplitNul;
 namespace {
 
 constexpr std::string_view kOrigin = "origin";
@@ -64,19 +64,19 @@ std::vector<std::string> pushArgs(const upstream& up) {
 }  // namespace
 
 base::Result<std::string> currentBranch(const std::string& dir) {
-  auto out = run(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
+  auto out = Run(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (!out) return base::fail(base::wrap(out.error(), "could not determine current branch"));
   return std::string(base::trimSpace(*out));
 }
 
 base::Result<bool> isWorkingTreeClean(const std::string& dir) {
-  auto out = runList(dir, {"status", "--porcelain", "-z"});
+  auto out = RunList(dir, {"status", "--porcelain", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git status failed"));
   return out->empty();
 }
 
 base::Result<std::vector<std::string>> listStagedFiles(const std::string& dir) {
-  auto out = runList(dir, {"diff", "--cached", "--name-only", "-z"});
+  auto out = RunList(dir, {"diff", "--cached", "--name-only", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git diff --cached failed"));
   return out;
 }
@@ -85,9 +85,9 @@ std::string defaultCommitMessage(const std::vector<std::string>& staged, std::ch
   std::string stamp = timeStampUTC(now);
   // A name with a line break or a control character is written quoted, so it
   // cannot add lines of its own to the message.
-  if (staged.size() == 1) return fmt::format("chore: update {} ({})", precommit::displayPath(staged.front()), stamp);
+  if (staged.size() == 1) return fmt::format("chore: update {} ({})", precommit::DisplayPath(staged.front()), stamp);
   std::string msg = fmt::format("chore: auto-commit ({})\n", stamp);
-  for (const auto& path : staged) msg += "\n- " + precommit::displayPath(path);
+  for (const auto& path : staged) msg += "\n- " + precommit::DisplayPath(path);
   return msg;
 }
 
@@ -104,12 +104,12 @@ std::vector<std::string> commitArgs(const std::string& message) {
 }
 
 base::Result<void> createCommit(const std::string& dir, const std::string& message) {
-  if (auto out = run(dir, commitArgs(message)); !out) return base::fail(base::wrap(out.error(), "git commit failed"));
+  if (auto out = Run(dir, commitArgs(message)); !out) return base::fail(base::wrap(out.error(), "git commit failed"));
   return base::ok();
 }
 
 base::Result<commitSummary> latestCommitSummary(const std::string& dir) {
-  auto out = run(dir, {"log", "-1", "--pretty=format:%h\t%s"});
+  auto out = Run(dir, {"log", "-1", "--pretty=format:%h\t%s"});
   if (!out) return base::fail(out.error());
   size_t tab = out->find('\t');
   if (tab == std::string::npos) return base::fail("unexpected git log output: {}", base::quote(*out));
@@ -117,7 +117,7 @@ base::Result<commitSummary> latestCommitSummary(const std::string& dir) {
 }
 
 base::Result<upstream> resolveUpstream(const std::string& dir, const std::string& branch) {
-  if (auto out = run(dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}); out) {
+  if (auto out = Run(dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}); out) {
     std::string_view name = base::trimSpace(*out);
     size_t slash = name.find('/');
     if (slash != std::string_view::npos && slash > 0 && slash + 1 < name.size()) {
@@ -129,7 +129,7 @@ base::Result<upstream> resolveUpstream(const std::string& dir, const std::string
       return up;
     }
   }
-  auto remotes = run(dir, {"remote"});
+  auto remotes = Run(dir, {"remote"});
   if (!remotes) return base::fail(base::wrap(remotes.error(), "could not list git remotes"));
   for (const auto& name : words(*remotes)) {
     if (name != kOrigin) continue;
@@ -144,17 +144,17 @@ base::Result<upstream> resolveUpstream(const std::string& dir, const std::string
 }
 
 base::Result<void> push(const std::string& dir, const upstream& up) {
-  if (auto out = run(dir, pushArgs(up)); !out) return base::fail(out.error());
+  if (auto out = Run(dir, pushArgs(up)); !out) return base::fail(out.error());
   return base::ok();
 }
 
 base::Result<std::vector<std::string>> listConflictFiles(const std::string& dir) {
-  return runList(dir, {"diff", "--name-only", "--diff-filter=U", "-z"});
+  return RunList(dir, {"diff", "--name-only", "--diff-filter=U", "-z"});
 }
 
 base::Error formatMergeConflictError(const std::vector<std::string>& files) {
   std::string msg = "merge conflicts detected; resolve these files manually:\n";
-  for (const auto& f : files) msg += "  - " + precommit::displayPath(f) + "\n";
+  for (const auto& f : files) msg += "  - " + precommit::DisplayPath(f) + "\n";
   msg += "\nAfter resolving conflicts, run: git add <files> && git commit";
   return base::Error{std::move(msg)};
 }
@@ -169,7 +169,7 @@ base::Result<pendingOperation> operationInProgress(const std::string& dir) {
   };
   std::vector<std::string> args = {"rev-parse"};
   for (const auto& [name, op] : kStateFiles) args.insert(args.end(), {"--git-path", std::string(name)});
-  auto out = run(dir, args);
+  auto out = Run(dir, args);
   if (!out) return base::fail(base::wrap(out.error(), "could not find the git directory"));
   auto paths = base::splitLines(*out);
   for (size_t i = 0; i < std::size(kStateFiles) && i < paths.size(); ++i) {
@@ -195,7 +195,7 @@ base::Error formatUnfinishedOperationError(pendingOperation op, const std::vecto
     case pendingOperation::none: break;
   }
   std::string files;
-  for (const auto& f : unmerged) files += "  - " + precommit::displayPath(f) + "\n";
+  for (const auto& f : unmerged) files += "  - " + precommit::DisplayPath(f) + "\n";
   if (op == pendingOperation::none)
     return base::Error{"unresolved conflicts in these files:\n" + files +
                        "\nResolve them and mark them resolved with git add <files>, then run velk git auto-commit "
@@ -219,10 +219,10 @@ base::Result<void> refuseUnfinishedOperation(const std::string& dir) {
 }
 
 base::Result<void> syncWithRemote(const std::string& dir, const upstream& up) {
-  if (auto out = run(dir, {"fetch", up.remote}); !out) return base::fail(base::wrap(out.error(), "git fetch failed"));
+  if (auto out = Run(dir, {"fetch", up.remote}); !out) return base::fail(base::wrap(out.error(), "git fetch failed"));
   std::vector<std::string> mergeArgs = {"pull", "--no-rebase"};
   if (!up.tracked) mergeArgs.insert(mergeArgs.end(), {up.remote, up.ref});
-  auto merged = run(dir, mergeArgs);
+  auto merged = Run(dir, mergeArgs);
   if (merged) return base::ok();
   // The merge is left in progress for the user to resolve.
   if (auto conflicts = listConflictFiles(dir); conflicts && !conflicts->empty())
@@ -252,7 +252,7 @@ base::Result<void> AutoCommit(const std::string& dir, const std::string& message
   }
 
   io.info("Staging all changes...");
-  if (auto out = run(*root, {"add", "-A"}); !out) return base::fail(base::wrap(out.error(), "git add failed"));
+  if (auto out = Run(*root, {"add", "-A"}); !out) return base::fail(base::wrap(out.error(), "git add failed"));
   auto staged = listStagedFiles(*root);
   if (!staged) return base::fail(staged.error());
   if (staged->empty()) {

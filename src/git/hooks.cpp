@@ -16,9 +16,9 @@
 
 namespace velk::git {
 
-using gitrun::run;
-using gitrun::runList;
-using gitrun::splitNul;
+using gitrun::Run;
+using gitrun::RunList;
+using gitrun::SplitNul;
 namespace {
 
 // The hooks git runs by name (githooks(5)); anything else in the directory
@@ -104,7 +104,7 @@ base::Result<void> InstallPreCommitHook() {
 
 base::Result<void> ConfigureRepoHooksPath(const std::string& root, const std::string& hooksDir) {
   if (auto r = InstallPreCommitHook(hooksDir); !r) return r;
-  if (auto r = run(root, {"config", "core.hooksPath", hooksDir}); !r)
+  if (auto r = Run(root, {"config", "core.hooksPath", hooksDir}); !r)
     return base::fail(base::wrap(r.error(), "set core.hooksPath"));
   return base::ok();
 }
@@ -115,17 +115,17 @@ base::Result<void> ConfigureRepoHooksPath(const std::string& root) {
   return ConfigureRepoHooksPath(root, *dir);
 }
 
-base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root) {
+base::Result<ReplacedHooks> HooksReplacedBy(const std::string& root) {
   auto dir = PlatformGitHooksDir();
   if (!dir) return base::fail(dir.error());
-  return hooksReplacedBy(root, *dir);
+  return HooksReplacedBy(root, *dir);
 }
 
-base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root, const std::string& hooksDir) {
+base::Result<ReplacedHooks> HooksReplacedBy(const std::string& root, const std::string& hooksDir) {
   ReplacedHooks replaced;
   // Unset is git's exit status 1 with nothing printed.
-  if (auto value = run(root, {"config", "--get", "core.hooksPath"}); value) replaced.configuredValue = *value;
-  auto dir = run(root, {"rev-parse", "--git-path", "hooks"});
+  if (auto value = Run(root, {"config", "--get", "core.hooksPath"}); value) replaced.configuredValue = *value;
+  auto dir = Run(root, {"rev-parse", "--git-path", "hooks"});
   if (!dir) return base::fail(base::wrap(dir.error(), "find the hooks directory"));
   std::filesystem::path path = base::fsPath(*dir);
   if (path.is_relative()) path = base::fsPath(root) / path;
@@ -141,7 +141,7 @@ base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root, const std::
   return replaced;
 }
 
-std::optional<std::string> replacedHooksWarning(const ReplacedHooks& replaced, const std::string& platformDir) {
+std::optional<std::string> ReplacedHooksWarning(const ReplacedHooks& replaced, const std::string& platformDir) {
   if (replaced.dir.empty()) return std::nullopt;
   std::string names = base::join(replaced.names, ", ");
   if (!replaced.configuredValue.empty()) {

@@ -43,11 +43,11 @@ struct ReplacedHooks {
   std::string configuredValue;  // core.hooksPath as set, empty when not set
   std::vector<std::string> names;
 };
-base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root, const std::string& hooksDir);
-base::Result<ReplacedHooks> hooksReplacedBy(const std::string& root);
+base::Result<ReplacedHooks> HooksReplacedBy(const std::string& root, const std::string& hooksDir);
+base::Result<ReplacedHooks> HooksReplacedBy(const std::string& root);
 
 // The warning for them, or nothing when no hook stops running and
 // core.hooksPath was not set.
-std::optional<std::string> replacedHooksWarning(const ReplacedHooks& replaced, const std::string& platformDir);
+std::optional<std::string> ReplacedHooksWarning(const ReplacedHooks& replaced, const std::string& platformDir);
 
 }  // namespace velk::git

@@ -25,7 +25,7 @@ std::string combinedText(const executil::Outcome& r) {
 }
 
 base::Error failure(const executil::Outcome& r, const std::string& text) {
-  base::Error err = executil::exitError(r);
+  base::Error err = executil::ExitError(r);
   if (!text.empty()) err.message += ": " + text;
   return err;
 }
@@ -34,7 +34,7 @@ bool succeeded(const executil::Outcome& r) { return r.status == 0 && !r.signaled
 
 }  // namespace
 
-base::Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
+base::Result<std::string> Run(const std::string& dir, const std::vector<std::string>& args) {
   auto r = runGit(dir, args);
   if (!r) return base::fail(r.error());
   std::string text = combinedText(*r);
@@ -42,24 +42,24 @@ base::Result<std::string> run(const std::string& dir, const std::vector<std::str
   return base::fail(failure(*r, text));
 }
 
-base::Result<std::vector<std::string>> runList(const std::string& dir, const std::vector<std::string>& args) {
+base::Result<std::vector<std::string>> RunList(const std::string& dir, const std::vector<std::string>& args) {
   auto r = runGit(dir, args);
   if (!r) return base::fail(r.error());
   if (!succeeded(*r)) return base::fail(failure(*r, combinedText(*r)));
-  return splitNul(r->out);
+  return SplitNul(r->out);
 }
 
-base::Result<std::string> capture(const std::string& dir, const std::vector<std::string>& args) {
+base::Result<std::string> Capture(const std::string& dir, const std::vector<std::string>& args) {
   return executil::RunCapture("git", args, dir);
 }
 
-base::Result<executil::Outcome> runWith(const std::vector<std::string>& args, const executil::Options& opts) {
+base::Result<executil::Outcome> RunWith(const std::vector<std::string>& args, const executil::Options& opts) {
   return executil::Run("git", args, opts);
 }
 
-std::vector<std::string> splitNul(std::string_view listing) {
+std::vector<std::string> SplitNul(std::string_view listing) {
   std::vector<std::string> names;
-  forEachName(listing, [&names](std::string_view name) { names.emplace_back(name); });
+  ForEachName(listing, [&names](std::string_view name) { names.emplace_back(name); });
   return names;
 }
 

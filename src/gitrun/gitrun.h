@@ -16,24 +16,24 @@ namespace velk::gitrun {
 // standard output then standard error, trimmed. On failure the error is the
 // exit status followed by that text ("exit status 1: <text>"), or the bare
 // process error when git printed nothing.
-base::Result<std::string> run(const std::string& dir, const std::vector<std::string>& args);
+base::Result<std::string> Run(const std::string& dir, const std::vector<std::string>& args);
 
 // Runs git for a listing it writes with -z: the names on standard output,
 // byte for byte, split at NUL, empty ones dropped. Failures are run's.
-base::Result<std::vector<std::string>> runList(const std::string& dir, const std::vector<std::string>& args);
+base::Result<std::vector<std::string>> RunList(const std::string& dir, const std::vector<std::string>& args);
 
 // Runs git in dir and returns its standard output as it is, as
 // executil::RunCapture does for any program.
-base::Result<std::string> capture(const std::string& dir, const std::vector<std::string>& args);
+base::Result<std::string> Capture(const std::string& dir, const std::vector<std::string>& args);
 
 // Runs git to completion with options of the caller's own (input to feed,
 // variables to set) and returns its outcome, as executil::Run does.
-base::Result<executil::Outcome> runWith(const std::vector<std::string>& args, const executil::Options& opts);
+base::Result<executil::Outcome> RunWith(const std::vector<std::string>& args, const executil::Options& opts);
 
 // Calls f on each name of a -z listing, byte for byte, skipping empty ones;
 // a large listing is walked without a vector of every name.
 template <typename F>
-void forEachName(std::string_view listing, F&& f) {
+void ForEachName(std::string_view listing, F&& f) {
   while (!listing.empty()) {
     size_t nul = listing.find('\0');
     std::string_view name = listing.substr(0, nul);
@@ -44,6 +44,6 @@ void forEachName(std::string_view listing, F&& f) {
 }
 
 // The names of a -z listing.
-std::vector<std::string> splitNul(std::string_view listing);
+std::vector<std::string> SplitNul(std::string_view listing);
 
 }  // namespace velk::gitrun

@@ -37,8 +37,8 @@ base::Result<std::string> processWorkingDir() {
 class processHost final : public Host {
  public:
   base::Result<std::string> workingDir() const override { return processWorkingDir(); }
-  std::optional<std::string> getEnv(const std::string& name) const override { return platform::getEnv(name); }
-  std::vector<std::string> childEnvironment() const override { return platform::environment(); }
+  std::optional<std::string> getEnv(const std::string& name) const override { return platform::GetEnv(name); }
+  std::vector<std::string> childEnvironment() const override { return platform::Environment(); }
   base::Result<std::string> homeDir() const override { return home_.get(); }
   base::Result<std::string> configDir() const override { return config_.get(); }
   base::Result<std::string> cacheDir() const override { return cache_.get(); }

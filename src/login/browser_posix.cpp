@@ -14,7 +14,7 @@ namespace velk::login {
 // The user's choice in $BROWSER wins; otherwise the desktop's opener. The URL
 // is one argument of a program started without a shell.
 BrowserCommand browserCommand(const std::string& url) {
-  std::string browser = platform::getEnvOr("BROWSER");
+  std::string browser = platform::GetEnvOr("BROWSER");
   if (!browser.empty()) return {browser, {url}};
 #if VELK_MACOS_BRANCHES
   return {"open", {url}};

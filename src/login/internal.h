@@ -61,8 +61,8 @@ struct LoginHooks {
   std::chrono::milliseconds callbackWait = std::chrono::seconds(180);
 };
 
-base::Result<secrets::StoredCredentials> loginInteractive(const secrets::WorkspaceContext& ws, const LoginHooks& hooks,
-                                                          const output::Console& io);
+base::Result<secrets::StoredCredentials> loginWithHooks(const secrets::WorkspaceContext& ws, const LoginHooks& hooks,
+                                                        const output::Console& io);
 
 base::Result<oidcConfig> loadOidcConfig(const std::string& backendURL);
 // n characters of unpadded base64url over n random bytes.
@@ -82,7 +82,7 @@ base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& b
                                                             const std::string& accessToken,
                                                             const std::string& organizationID,
                                                             std::chrono::milliseconds deadline = kBrokerDeadline);
-base::Result<void> refreshOpenbaoSession(secrets::StoredCredentials& creds, std::chrono::milliseconds deadline);
+base::Result<void> refreshSessionWithin(secrets::StoredCredentials& creds, std::chrono::milliseconds deadline);
 
 // A server's answer as an error text shows it: trimmed, the credentials it
 // may echo (bearer tokens, authorization codes, code verifiers, access and

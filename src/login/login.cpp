@@ -184,8 +184,8 @@ base::Result<openbaoBrokerResponse> fetchOpenbaoEditorToken(const std::string& b
   return answer;
 }
 
-base::Result<secrets::StoredCredentials> loginInteractive(const secrets::WorkspaceContext& ws, const LoginHooks& hooks,
-                                                          const output::Console& io) {
+base::Result<secrets::StoredCredentials> loginWithHooks(const secrets::WorkspaceContext& ws, const LoginHooks& hooks,
+                                                        const output::Console& io) {
   auto cfg = loadOidcConfig(ws.BackendURL);
   if (!cfg) return base::fail(cfg.error());
 
@@ -246,14 +246,14 @@ base::Result<secrets::StoredCredentials> loginInteractive(const secrets::Workspa
 
 base::Result<secrets::StoredCredentials> LoginInteractive(const secrets::WorkspaceContext& ws,
                                                           const output::Console& io) {
-  return loginInteractive(ws, LoginHooks{openBrowser, std::chrono::seconds(180)}, io);
+  return loginWithHooks(ws, LoginHooks{openBrowser, std::chrono::seconds(180)}, io);
 }
 
 base::Result<void> RefreshOpenbaoSession(secrets::StoredCredentials& creds) {
-  return refreshOpenbaoSession(creds, kBrokerDeadline);
+  return refreshSessionWithin(creds, kBrokerDeadline);
 }
 
-base::Result<void> refreshOpenbaoSession(secrets::StoredCredentials& creds, std::chrono::milliseconds deadline) {
+base::Result<void> refreshSessionWithin(secrets::StoredCredentials& creds, std::chrono::milliseconds deadline) {
   auto broker = fetchOpenbaoEditorToken(creds.BackendURL, creds.AccessToken, creds.OrganizationID, deadline);
   if (!broker) {
     if (broker.error().kind == base::ErrorKind::http_status && broker.error().code == 401) {

@@ -33,7 +33,7 @@ std::string apiOrDefault(const std::string& os) {
 }
 
 std::string bootCompleted(const std::string& serial, const output::Console& io) {
-  auto out = askTool("", "adb", {"-s", serial, "shell", "getprop", "sys.boot_completed"}, io);
+  auto out = AskTool("", "adb", {"-s", serial, "shell", "getprop", "sys.boot_completed"}, io);
   return out ? trimmed(*out) : "";
 }
 
@@ -50,7 +50,7 @@ base::Result<std::string> androidCLITool(const std::string& name, const std::str
 }
 
 base::Result<std::string> androidCLITool(const std::string& name) {
-  return androidCLITool(name, androidSDKHome(SDKSearch::forEmulators), searchPath(), base::fileExists);
+  return androidCLITool(name, AndroidSDKHome(SDKSearch::forEmulators), searchPath(), base::fileExists);
 }
 
 base::Result<std::string> resolveAndroidEmulatorBinary(const std::string& sdkHome, const PathLookup& lookPath,
@@ -63,7 +63,7 @@ base::Result<std::string> resolveAndroidEmulatorBinary(const std::string& sdkHom
 }
 
 base::Result<std::string> resolveAndroidEmulatorBinary() {
-  return resolveAndroidEmulatorBinary(androidSDKHome(SDKSearch::forEmulators), searchPath(), base::fileExists);
+  return resolveAndroidEmulatorBinary(AndroidSDKHome(SDKSearch::forEmulators), searchPath(), base::fileExists);
 }
 
 std::string androidAPIDigits(std::string_view s) {
@@ -119,12 +119,12 @@ AndroidPreset parseAndroidPreset(const std::string& key) {
 }
 
 std::string listADBDevices(const std::string& dir, const output::Console& io) {
-  auto out = askTool(dir, "adb", {"devices"}, io);
+  auto out = AskTool(dir, "adb", {"devices"}, io);
   return out ? *out : "";
 }
 
 base::Result<std::vector<std::string>> listAndroidAVDs(const std::string& emulator, const output::Console& io) {
-  auto out = askTool("", emulator, {"-list-avds"}, io);
+  auto out = AskTool("", emulator, {"-list-avds"}, io);
   if (!out) return std::unexpected(out.error());
   std::vector<std::string> names;
   for (const std::string& line : base::split(base::trimSpace(*out), '\n')) {
@@ -176,12 +176,12 @@ base::Result<void> runAndroidToolWithInput(const std::string& program, const std
   opts.stdinText = input;
   auto outcome = executil::Run(program, args, opts);
   if (!outcome) return std::unexpected(outcome.error());
-  if (outcome->status != 0 || outcome->signaled) return std::unexpected(executil::exitError(*outcome));
+  if (outcome->status != 0 || outcome->signaled) return std::unexpected(executil::ExitError(*outcome));
   return base::ok();
 }
 
 base::Result<std::string> createAndroidAVD(const std::string& os, const std::string& model, const output::Console& io) {
-  if (androidSDKHome(SDKSearch::forEmulators).empty())
+  if (AndroidSDKHome(SDKSearch::forEmulators).empty())
     return base::fail("ANDROID_HOME or ANDROID_SDK_ROOT is required to create Android emulators");
   auto avdmanager = androidCLITool("avdmanager");
   if (!avdmanager) return avdmanager;
@@ -219,7 +219,7 @@ base::Result<void> startAndroidEmulator(const std::string& emulator, const std::
 
 std::string resolveAndroidDeviceName(const std::string& serial, const output::Console& io) {
   if (!serial.starts_with("emulator-")) return serial;
-  auto out = askTool("", "adb", {"-s", serial, "emu", "avd", "name"}, io);
+  auto out = AskTool("", "adb", {"-s", serial, "emu", "avd", "name"}, io);
   if (!out) return serial;
   // The emulator console acknowledges with a line "OK" after the name; only
   // the first line is the name.
@@ -229,14 +229,14 @@ std::string resolveAndroidDeviceName(const std::string& serial, const output::Co
 }
 
 std::string findAndroidEmulatorSerialForAVD(const std::string& dir, const std::string& avd, const output::Console& io) {
-  for (const std::string& serial : usableADBSerials(listADBDevices(dir, io))) {
+  for (const std::string& serial : UsableADBSerials(listADBDevices(dir, io))) {
     if (serial.starts_with("emulator-") && resolveAndroidDeviceName(serial, io) == avd) return serial;
   }
   return "";
 }
 
 std::string matchRunningAndroidEmulatorAVD(const std::string& os, const std::string& model, const output::Console& io) {
-  for (const std::string& serial : usableADBSerials(listADBDevices("", io))) {
+  for (const std::string& serial : UsableADBSerials(listADBDevices("", io))) {
     if (!serial.starts_with("emulator-")) continue;
     std::string name = resolveAndroidDeviceName(serial, io);
     if (androidAVDMatchesPreset(name, os, model)) return name;
@@ -244,7 +244,7 @@ std::string matchRunningAndroidEmulatorAVD(const std::string& os, const std::str
   return "";
 }
 
-void pauseOneSecond(const output::Console& io) { (void)askTool("", "sleep", {"1"}, io); }
+void pauseOneSecond(const output::Console& io) { (void)AskTool("", "sleep", {"1"}, io); }
 
 base::Result<void> waitAndroidBootForAVD(const std::string& avd, const output::Console& io, const Pause& pause) {
   for (int attempt = 0; attempt < kBootAttempts; ++attempt) {

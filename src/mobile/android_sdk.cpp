@@ -9,7 +9,7 @@
 
 namespace velk::mobile {
 
-std::string androidSDKHome(SDKSearch search, const EnvLookup& getenv, const PathExists& exists) {
+std::string AndroidSDKHome(SDKSearch search, const EnvLookup& getenv, const PathExists& exists) {
   bool emulators = search == SDKSearch::forEmulators;
   auto value = [&](const char* name) { return emulators ? base::trimmed(getenv(name)) : getenv(name); };
   if (std::string v = value("ANDROID_HOME"); !v.empty()) return v;
@@ -23,12 +23,12 @@ std::string androidSDKHome(SDKSearch search, const EnvLookup& getenv, const Path
   return "";
 }
 
-std::string androidSDKHome(SDKSearch search) {
-  return androidSDKHome(
-      search, [](const std::string& name) { return platform::getEnvOr(name); }, base::fileExists);
+std::string AndroidSDKHome(SDKSearch search) {
+  return AndroidSDKHome(
+      search, [](const std::string& name) { return platform::GetEnvOr(name); }, base::fileExists);
 }
 
-std::vector<std::string> usableADBSerials(std::string_view output) {
+std::vector<std::string> UsableADBSerials(std::string_view output) {
   std::vector<std::string> serials;
   for (const std::string& line : base::split(output, '\n')) {
     auto f = base::fields(line);

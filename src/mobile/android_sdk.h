@@ -25,13 +25,13 @@ enum class SDKSearch {
 };
 
 // The SDK home, or empty when no variable is set and neither folder exists.
-std::string androidSDKHome(SDKSearch search, const EnvLookup& getenv, const PathExists& exists);
-std::string androidSDKHome(SDKSearch search);
+std::string AndroidSDKHome(SDKSearch search, const EnvLookup& getenv, const PathExists& exists);
+std::string AndroidSDKHome(SDKSearch search);
 
 // Serials of the lines of `adb devices` whose state is exactly "device", in
 // order of first appearance and each once: a serial listed twice is one
 // device, asked once.
-std::vector<std::string> usableADBSerials(std::string_view output);
+std::vector<std::string> UsableADBSerials(std::string_view output);
 
 // The serials in order of first appearance, each once.
 std::vector<std::string> uniqueSerials(std::vector<std::string> serials);

@@ -90,13 +90,13 @@ constexpr std::chrono::seconds kSimctlBootTime{300};
 
 base::Result<std::string> capture(const std::vector<std::string>& args, const output::Console& io) {
   bool slow = args.size() >= 2 && (args[1] == "boot" || args[1] == "bootstatus" || args[1] == "create");
-  return askTool("", "xcrun", args, io, slow ? kSimctlBootTime : kSimctlQueryTime);
+  return AskTool("", "xcrun", args, io, slow ? kSimctlBootTime : kSimctlQueryTime);
 }
 
 base::Result<iosDeviceMap> listDevices(const std::string& which, const output::Console& io) {
   auto out = capture({"simctl", "list", "devices", which, "-j"}, io);
   if (!out) return std::unexpected(out.error());
-  return decodeIOSDeviceList(*out);
+  return DecodeIOSDeviceList(*out);
 }
 
 bool isIOSRuntimeKey(const std::string& key) { return contains(base::toLower(key), "ios"); }
@@ -110,7 +110,7 @@ std::string noMatchError(const std::string& os, const std::string& model) {
 
 }  // namespace
 
-base::Result<iosDeviceMap> decodeIOSDeviceList(std::string_view json) {
+base::Result<iosDeviceMap> DecodeIOSDeviceList(std::string_view json) {
   return base::json::decode<iosDeviceMap>(json, readDeviceList);
 }
 

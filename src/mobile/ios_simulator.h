@@ -44,7 +44,7 @@ struct iosSimulatorMatch {
   iosSimulatorDevice device;
 };
 
-base::Result<iosDeviceMap> decodeIOSDeviceList(std::string_view json);
+base::Result<iosDeviceMap> DecodeIOSDeviceList(std::string_view json);
 base::Result<std::vector<deviceType>> decodeIOSDeviceTypes(std::string_view json);
 base::Result<std::vector<iosRuntime>> decodeIOSRuntimes(std::string_view json);
 

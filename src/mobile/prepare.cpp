@@ -24,7 +24,7 @@ base::Result<std::string> prepareIOSSimulator(const std::string& key, const outp
 }  // namespace
 
 std::string firstAndroidDevice(const std::string& root, const output::Console& io) {
-  auto serials = usableADBSerials(listADBDevices(root, io));
+  auto serials = UsableADBSerials(listADBDevices(root, io));
   if (serials.empty()) return "android";
   return resolveAndroidDeviceName(serials.front(), io);
 }

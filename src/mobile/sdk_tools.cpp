@@ -25,7 +25,7 @@ void warnOnce(const std::string& commandLine, std::chrono::seconds within, const
 
 }  // namespace
 
-base::Result<std::string> askTool(const std::string& dir, const std::string& program,
+base::Result<std::string> AskTool(const std::string& dir, const std::string& program,
                                   const std::vector<std::string>& args, const output::Console& io,
                                   std::chrono::seconds within) {
   executil::Options opts;
@@ -44,7 +44,7 @@ base::Result<std::string> askTool(const std::string& dir, const std::string& pro
     return base::fail("timed out after {}", base::durationText(within, base::DurationStyle::compact));
   }
   if (r->overflowed) return base::fail("answer longer than {} bytes", kToolAnswerBytes);
-  if (r->status != 0 || r->signaled) return std::unexpected(executil::captureError(*r));
+  if (r->status != 0 || r->signaled) return std::unexpected(executil::CaptureError(*r));
   return std::move(r->out);
 }
 

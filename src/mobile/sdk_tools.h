@@ -20,7 +20,7 @@ inline constexpr size_t kToolAnswerBytes = size_t{4} << 20;
 // Captures a tool's answer as RunCapture does, within the limits above (or
 // `within`). A tool that does not answer in time is named in a warning, once
 // per command line, since what it would have shown is then missing.
-base::Result<std::string> askTool(const std::string& dir, const std::string& program,
+base::Result<std::string> AskTool(const std::string& dir, const std::string& program,
                                   const std::vector<std::string>& args, const output::Console& io,
                                   std::chrono::seconds within = kToolAnswerTime);
 

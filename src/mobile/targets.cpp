@@ -90,7 +90,7 @@ std::string DeviceIDForTarget(const std::string& target, const std::string& os, 
   return t;
 }
 
-base::Result<int> pickFreeInstance(int base, const std::string& target, const PortProbe& probe) {
+base::Result<int> pickFreeInstanceWith(int base, const std::string& target, const PortProbe& probe) {
   std::string t = NormalizeTarget(target);
   if (!isPhysicalDevice(t)) return 0;
   for (int slot = 0; slot <= 2; ++slot) {
@@ -109,10 +109,11 @@ base::Result<int> PickFreeInstance(int base, int stride, const std::string& targ
   // The three slots are neighbouring ports of the block; the stride plays
   // no part.
   (void)stride;
-  return pickFreeInstance(base, target, ports::portListeningPIDs);
+  return pickFreeInstanceWith(base, target, ports::PortListeningPIDs);
 }
 
-base::Result<int> resolvePortForRun(int base, int stride, const std::string& target, int slot, const PortProbe& probe) {
+base::Result<int> resolvePortForRunWith(int base, int stride, const std::string& target, int slot,
+                                        const PortProbe& probe) {
   std::string t = NormalizeTarget(target);
   auto offset = PortOffset(t, slot);
   if (!offset) return base::fail(offset.error());
@@ -130,7 +131,7 @@ base::Result<int> resolvePortForRun(int base, int stride, const std::string& tar
 }
 
 base::Result<int> ResolvePortForRun(int base, int stride, const std::string& target, int slot) {
-  return resolvePortForRun(base, stride, target, slot, ports::portListeningPIDs);
+  return resolvePortForRunWith(base, stride, target, slot, ports::PortListeningPIDs);
 }
 
 std::string formatOffsetRange(int base, int low, int high) {

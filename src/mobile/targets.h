@@ -21,8 +21,9 @@ base::Result<int> ResolvePortForRun(int base, int stride, const std::string& tar
 // The lookup of listening processes the two functions above ask; an empty
 // list means the port is free. Tests pass their own.
 using PortProbe = std::function<base::Result<std::vector<std::string>>(int port)>;
-base::Result<int> pickFreeInstance(int base, const std::string& target, const PortProbe& probe);
-base::Result<int> resolvePortForRun(int base, int stride, const std::string& target, int slot, const PortProbe& probe);
+base::Result<int> pickFreeInstanceWith(int base, const std::string& target, const PortProbe& probe);
+base::Result<int> resolvePortForRunWith(int base, int stride, const std::string& target, int slot,
+                                        const PortProbe& probe);
 
 struct AppPortLine {
   std::string Label;

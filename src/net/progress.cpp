@@ -15,7 +15,7 @@ std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f} MiB", static_c
 
 }  // namespace
 
-std::string progressLine(std::string_view label, std::uint64_t received, std::optional<std::uint64_t> total) {
+std::string ProgressLine(std::string_view label, std::uint64_t received, std::optional<std::uint64_t> total) {
   if (!total || *total == 0) return fmt::format("{}: {} received", label, mib(received));
   constexpr int kWidth = 30;
   std::uint64_t shown = std::min(received, *total);
@@ -49,7 +49,7 @@ DownloadProgress::DownloadProgress(std::string label, const std::string& url, bo
 void DownloadProgress::add(std::size_t n) {
   if (!on_) return;
   received_ += n;
-  std::string line = progressLine(label_, received_, total_);
+  std::string line = ProgressLine(label_, received_, total_);
   if (line == last_) return;
   last_ = line;
   write_("\r" + line);

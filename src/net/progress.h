@@ -11,7 +11,7 @@ namespace velk::net {
 
 // "<label>: [#####-----]  42% 3.1 MiB of 7.4 MiB", or "<label>: 3.1 MiB
 // received" when the size is unknown.
-std::string progressLine(std::string_view label, std::uint64_t received, std::optional<std::uint64_t> total);
+std::string ProgressLine(std::string_view label, std::uint64_t received, std::optional<std::uint64_t> total);
 
 // The size the server announces for url in answer to HEAD, when it does.
 std::optional<std::uint64_t> ContentLength(const std::string& url);

@@ -58,7 +58,7 @@ void recordStdoutFailure(int why) {
 
 }  // namespace
 
-void writeLine(std::string_view prefix, std::string_view text) {
+void WriteLine(std::string_view prefix, std::string_view text) {
   std::string line;
   line.reserve(prefix.size() + text.size() + 1);
   line.append(prefix).append(text).push_back('\n');
@@ -78,15 +78,15 @@ void writeOut(std::string_view text) {
 
 }  // namespace
 
-Console processConsole() {
+Console ProcessConsole() {
   return Console{[](std::string_view s) { writeOut(s); }, [](std::string_view s) { writeErr(s); }};
 }
 
-[[noreturn]] void exitNow(int status) {
+[[noreturn]] void ExitNow(int status) {
   if (std::fflush(stdout) != 0) recordStdoutFailure(errno != 0 ? errno : kShortWrite);
   if (int why = gStdoutFailure.load(); why != kNoFailure) {
     std::string reason = why == kShortWrite ? "short write" : base::errnoError(why).message;
-    writeLine(kDiePrefix, "write /dev/stdout: " + reason);
+    WriteLine(kDiePrefix, "write /dev/stdout: " + reason);
     if (status == 0) status = 1;
   }
   std::fflush(stderr);

@@ -60,16 +60,16 @@ struct Console {
 // The console of the process: standard output and standard error, each call
 // one write. A failed write to standard error is ignored; one to standard
 // output is remembered and reported by exitNow.
-Console processConsole();
+Console ProcessConsole();
 
 // Ends the process; main's last step and nobody else's, since nothing of the
 // callers (destructors included) runs afterwards. Standard output is flushed
 // first so data already printed is not lost; when any of it could not be
 // written, an error line says so and a status of 0 becomes 1.
-[[noreturn]] void exitNow(int status);
+[[noreturn]] void ExitNow(int status);
 
 // Writes prefix + text + "\n" to standard error in one write, for the one
 // place that runs below every console: a held signal on its way out.
-void writeLine(std::string_view prefix, std::string_view text);
+void WriteLine(std::string_view prefix, std::string_view text);
 
 }  // namespace velk::output

@@ -12,13 +12,13 @@ constexpr DirRules kRules = DirRules::apple;
 constexpr DirRules kRules = DirRules::xdg;
 #endif
 
-std::optional<std::string> processEnv(const std::string& name) { return getEnv(name); }
+std::optional<std::string> processEnv(const std::string& name) { return GetEnv(name); }
 
 }  // namespace
 
 base::Result<std::string> UserHomeDir() { return homeDirFor(kRules, processEnv); }
 base::Result<std::string> UserConfigDir() { return configDirFor(kRules, processEnv); }
 base::Result<std::string> UserCacheDir() { return cacheDirFor(kRules, processEnv); }
-base::Result<std::string> UserDataDir() { return dataDirFor(kRules, processEnv); }
+base::Result<std::string> UserDataDir() { return DataDirFor(kRules, processEnv); }
 
 }  // namespace velk::platform

@@ -5,13 +5,13 @@
 namespace velk::platform {
 namespace {
 
-std::optional<std::string> processEnv(const std::string& name) { return getEnv(name); }
+std::optional<std::string> processEnv(const std::string& name) { return GetEnv(name); }
 
 }  // namespace
 
 base::Result<std::string> UserHomeDir() { return homeDirFor(DirRules::windows, processEnv); }
 base::Result<std::string> UserConfigDir() { return configDirFor(DirRules::windows, processEnv); }
 base::Result<std::string> UserCacheDir() { return cacheDirFor(DirRules::windows, processEnv); }
-base::Result<std::string> UserDataDir() { return dataDirFor(DirRules::windows, processEnv); }
+base::Result<std::string> UserDataDir() { return DataDirFor(DirRules::windows, processEnv); }
 
 }  // namespace velk::platform

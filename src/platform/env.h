@@ -12,15 +12,15 @@ namespace velk::platform {
 
 // The value of a variable; nullopt when it is not set (an empty value is
 // set).
-std::optional<std::string> getEnv(const std::string& name);
+std::optional<std::string> GetEnv(const std::string& name);
 
 // The value of a variable, or the fallback when it is not set.
-std::string getEnvOr(const std::string& name, const std::string& fallback = "");
+std::string GetEnvOr(const std::string& name, const std::string& fallback = "");
 
-void setEnv(const std::string& name, const std::string& value);
+void SetEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
 
 // Every entry as NAME=value.
-std::vector<std::string> environment();
+std::vector<std::string> Environment();
 
 }  // namespace velk::platform

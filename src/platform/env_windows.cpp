@@ -7,7 +7,7 @@
 
 namespace velk::platform {
 
-std::optional<std::string> getEnv(const std::string& name) {
+std::optional<std::string> GetEnv(const std::string& name) {
   std::wstring wname = base::widen(name);
   std::wstring value(256, L'\0');
   for (;;) {
@@ -25,9 +25,9 @@ std::optional<std::string> getEnv(const std::string& name) {
   }
 }
 
-std::string getEnvOr(const std::string& name, const std::string& fallback) { return getEnv(name).value_or(fallback); }
+std::string GetEnvOr(const std::string& name, const std::string& fallback) { return GetEnv(name).value_or(fallback); }
 
-void setEnv(const std::string& name, const std::string& value) {
+void SetEnv(const std::string& name, const std::string& value) {
   std::wstring wname = base::widen(name);
   std::wstring wvalue = base::widen(value);
   // The C runtime keeps a copy of its own for getenv; _wputenv_s updates both
@@ -43,7 +43,7 @@ void unsetEnv(const std::string& name) {
   ::SetEnvironmentVariableW(wname.c_str(), nullptr);
 }
 
-std::vector<std::string> environment() {
+std::vector<std::string> Environment() {
   std::vector<std::string> out;
   wchar_t* block = ::GetEnvironmentStringsW();
   if (block == nullptr) return out;

@@ -2,6 +2,6 @@
 
 namespace velk::platform {
 
-std::vector<std::string> prepareProcess(int argc, char** argv) { return {argv + 1, argv + argc}; }
+std::vector<std::string> PrepareProcess(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
 }  // namespace velk::platform

@@ -36,7 +36,7 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 
 }  // namespace
 
-std::vector<std::string> prepareProcess(int argc, char** argv) {
+std::vector<std::string> PrepareProcess(int argc, char** argv) {
   if (startedFromDesktopShell()) {
     std::fputs("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n", stderr);
     std::fflush(stderr);

@@ -67,7 +67,7 @@ base::Result<std::string> cacheDirFor(DirRules rules, const EnvLookup& env) {
   return xdgDir(env, "XDG_CACHE_HOME", {".cache"});
 }
 
-base::Result<std::string> dataDirFor(DirRules rules, const EnvLookup& env) {
+base::Result<std::string> DataDirFor(DirRules rules, const EnvLookup& env) {
   switch (rules) {
     case DirRules::windows: {
       if (auto v = nonEmpty(env, "LOCALAPPDATA")) return *v;

@@ -17,6 +17,6 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 base::Result<std::string> homeDirFor(DirRules rules, const EnvLookup& env);
 base::Result<std::string> configDirFor(DirRules rules, const EnvLookup& env);
 base::Result<std::string> cacheDirFor(DirRules rules, const EnvLookup& env);
-base::Result<std::string> dataDirFor(DirRules rules, const EnvLookup& env);
+base::Result<std::string> DataDirFor(DirRules rules, const EnvLookup& env);
 
 }  // namespace velk::platform

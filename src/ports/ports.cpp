@@ -22,13 +22,13 @@ std::string readAnswerLine() {
 
 }  // namespace
 
-base::Result<std::vector<std::string>> portListeningPIDs(int port) {
+base::Result<std::vector<std::string>> PortListeningPIDs(int port) {
   if (port < 1 || port > 65535) return base::fail("invalid port: {}", port);
   return lookupListeningPIDs(port);
 }
 
 base::Result<void> EnsurePortAvailable(int port, const executil::TerminalFacts& terminal, const output::Console& io) {
-  auto pids = portListeningPIDs(port);
+  auto pids = PortListeningPIDs(port);
   if (!pids) return base::fail(pids.error());
   if (pids->empty()) return base::ok();
 
@@ -45,7 +45,7 @@ base::Result<void> EnsurePortAvailable(int port, const executil::TerminalFacts& 
     io.info("Killing PID {}...", pid);
     killPID(pid);
   }
-  auto again = portListeningPIDs(port);
+  auto again = PortListeningPIDs(port);
   if (again && !again->empty()) return base::refuse(1, "Port {} is still in use after kill attempt.", port);
   io.info("Port {} is now available.", port);
   return base::ok();

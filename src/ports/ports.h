@@ -12,7 +12,7 @@ namespace velk::ports {
 // Ids of the local processes listening on a TCP port; empty means the port
 // can be bound. A listening socket whose owner cannot be seen is still
 // reported (with an id describing that), never as free.
-base::Result<std::vector<std::string>> portListeningPIDs(int port);
+base::Result<std::vector<std::string>> PortListeningPIDs(int port);
 // One line about the process on standard error.
 void describePID(const std::string& pid, const output::Console& io);
 // Ends the process so that an immediate second lookup no longer sees it.

@@ -35,14 +35,14 @@ bool isGitopsCustomYAML(std::string_view path) {
 base::Result<std::vector<std::string>> unstagedChanges(const std::string& root, const std::vector<std::string>& paths) {
   std::vector<std::string> args = {"--literal-pathspecs", "diff", "--name-only", "-z", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
-  auto out = gitrun::capture(root, args);
+  auto out = gitrun::Capture(root, args);
   if (!out) return base::fail(base::wrap(out.error(), "git diff"));
-  return gitrun::splitNul(*out);
+  return gitrun::SplitNul(*out);
 }
 
 base::Error unstagedChangesError(const std::vector<std::string>& paths) {
   std::string msg = "invalid SOPS MAC in files with unstaged changes; the repair would stage those changes too:\n";
-  for (const auto& path : paths) msg += "  - " + displayPath(path) + "\n";
+  for (const auto& path : paths) msg += "  - " + DisplayPath(path) + "\n";
   msg += "Stage the changes (git add <file>) or drop them (git restore <file>), then commit again";
   return base::Error{std::move(msg)};
 }
@@ -59,9 +59,9 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
     // The repair would rewrite whatever a link leads to, under this
     // repository's rules, while naming the link.
     if (auto real = base::realPathOutside(base::joinPath({root, path}), root))
-      return base::fail("refusing {}: it leads to {}, outside {}", displayPath(path), *real, root);
+      return base::fail("refusing {}: it leads to {}, outside {}", DisplayPath(path), *real, root);
     auto enc = sopstool::IsSopsEncrypted(base::joinPath({root, path}));
-    if (!enc) return base::fail(base::wrap(enc.error(), "{}", displayPath(path)));
+    if (!enc) return base::fail(base::wrap(enc.error(), "{}", DisplayPath(path)));
     if (*enc) encrypted.push_back(path);
   }
   if (encrypted.empty()) return base::ok();
@@ -69,7 +69,7 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   if (!ops.requireCredentials()) {
     io.error("Staged custom.yaml is SOPS-encrypted and requires OpenBao access.");
     io.err("Run: velk secrets login\n");
-    for (const auto& path : encrypted) io.err(fmt::format("  - {}\n", displayPath(path)));
+    for (const auto& path : encrypted) io.err(fmt::format("  - {}\n", DisplayPath(path)));
     return base::fail(notLoggedInReport());
   }
   if (auto r = ops.refreshOpenbaoSession(); !r) return r;
@@ -80,7 +80,7 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   for (const auto& path : encrypted) {
     auto r = ops.validateSopsDecrypt(base::joinPath({root, path}));
     if (r) continue;
-    if (!ops.isMacMismatchError(r.error())) return base::fail(base::wrap(r.error(), "{}", displayPath(path)));
+    if (!ops.isMacMismatchError(r.error())) return base::fail(base::wrap(r.error(), "{}", DisplayPath(path)));
     broken.push_back(path);
   }
   if (broken.empty()) return base::ok();
@@ -91,10 +91,10 @@ base::Result<void> repairStagedGitopsCustomYAML(const std::string& root, const s
   if (!differing->empty()) return base::fail(unstagedChangesError(*differing));
   for (const auto& path : broken) {
     if (auto r = ops.repairSopsFile(base::joinPath({root, path})); !r)
-      return base::fail(base::wrap(r.error(), "repair {}", displayPath(path)));
-    if (auto r = gitrun::capture(root, {"--literal-pathspecs", "add", "--", path}); !r)
-      return base::fail(base::wrap(r.error(), "git add {}", displayPath(path)));
-    io.warn("{}: invalid SOPS MAC \u2014 repaired and re-staged.", displayPath(path));
+      return base::fail(base::wrap(r.error(), "repair {}", DisplayPath(path)));
+    if (auto r = gitrun::Capture(root, {"--literal-pathspecs", "add", "--", path}); !r)
+      return base::fail(base::wrap(r.error(), "git add {}", DisplayPath(path)));
+    io.warn("{}: invalid SOPS MAC \u2014 repaired and re-staged.", DisplayPath(path));
   }
   return base::ok();
 }

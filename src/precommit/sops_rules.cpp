@@ -463,7 +463,7 @@ base::Result<std::vector<std::string>> stagedSecretsFiles(const std::string& roo
       auto compiled =
           parsed ? compileRules(*parsed) : base::Result<std::vector<CompiledRule>>(base::fail(parsed.error()));
       if (!compiled)
-        return base::fail(base::Error{fmt::format("{}: {}", displayPath(config), compiled.error().message)});
+        return base::fail(base::Error{fmt::format("{}: {}", DisplayPath(config), compiled.error().message)});
       rules = std::move(*compiled);
     }
     byDir[std::string(parentDir(config))] = std::move(rules);
@@ -506,17 +506,17 @@ base::Result<std::vector<std::string>> findUnencryptedSecretsFiles(const std::st
   opts.stdinText = request;
   opts.out = executil::Stream::capture;
   opts.err = executil::Stream::capture;
-  auto r = gitrun::runWith({"cat-file", "--batch"}, opts);
+  auto r = gitrun::RunWith({"cat-file", "--batch"}, opts);
   if (!r) return base::fail(base::wrap(r.error(), "git cat-file"));
   if (r->status != 0 || r->signaled) {
-    base::Error err = executil::exitError(*r);
+    base::Error err = executil::ExitError(*r);
     if (auto text = base::trimSpace(r->err); !text.empty()) err.message += fmt::format(": {}", text);
     return base::fail(base::wrap(err, "git cat-file"));
   }
   std::string_view out = r->out;
   for (const auto& path : asked) {
     size_t nl = out.find('\n');
-    if (nl == std::string_view::npos) return base::fail("git cat-file: short answer for {}", displayPath(path));
+    if (nl == std::string_view::npos) return base::fail("git cat-file: short answer for {}", DisplayPath(path));
     std::string_view header = out.substr(0, nl);
     out.remove_prefix(nl + 1);
     // A staged name the index does not hold as asked cannot be shown to be
@@ -530,17 +530,17 @@ base::Result<std::vector<std::string>> findUnencryptedSecretsFiles(const std::st
     if (fields.size() != 3 ||
         std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), size).ec != std::errc{} ||
         size + 1 > out.size())
-      return base::fail("git cat-file: unexpected answer for {}", displayPath(path));
+      return base::fail("git cat-file: unexpected answer for {}", DisplayPath(path));
     std::string_view content = out.substr(0, size);
     out.remove_prefix(size + 1);
-    if (fields[1] == "blob" && !sopstool::isSopsEncryptedText(content)) plain.push_back(path);
+    if (fields[1] == "blob" && !sopstool::IsSopsEncryptedText(content)) plain.push_back(path);
   }
   return plain;
 }
 
 void reportUnencryptedSecretsFiles(const std::vector<std::string>& files, const output::Console& io) {
   io.error("These staged files must be SOPS-encrypted (a .sops.yaml creation rule covers them):");
-  for (const auto& path : files) io.err(fmt::format("  - {}\n", displayPath(path)));
+  for (const auto& path : files) io.err(fmt::format("  - {}\n", DisplayPath(path)));
   io.err("Run: velk secrets encrypt <file>, then git add <file>\n");
 }
 

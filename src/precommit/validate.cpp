@@ -63,10 +63,10 @@ std::filesystem::path lookupBase(const std::string& root) {
 base::Result<std::vector<std::string>> stagedFiles(const std::string& root) {
   // T too: a protected file turned into a symlink, or a symlink turned into a
   // plaintext secrets file, is a change like any other.
-  auto out = gitrun::capture(root, {"diff", "--cached", "--name-only", "--diff-filter=ACMRT", "-z"});
+  auto out = gitrun::Capture(root, {"diff", "--cached", "--name-only", "--diff-filter=ACMRT", "-z"});
   if (!out) return base::fail(base::wrap(out.error(), "git diff --cached"));
   std::vector<std::string> files;
-  gitrun::forEachName(*out, [&files](std::string_view line) {
+  gitrun::ForEachName(*out, [&files](std::string_view line) {
     std::string path(line);
     std::replace(path.begin(), path.end(), '\\', '/');
     files.push_back(std::move(path));
@@ -85,15 +85,15 @@ base::Result<TrackedFiles> scanTrackedFiles(const std::string& root) {
   opts.err = executil::Stream::capture;
   // The patterns are globs whatever the user's environment says pathspecs are.
   opts.extraEnv = {"GIT_LITERAL_PATHSPECS=0", "GIT_NOGLOB_PATHSPECS=0"};
-  auto r = gitrun::runWith({"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
+  auto r = gitrun::RunWith({"ls-files", "-z", "--", ":(glob)**/package.json", ":(glob)**/.sops.yaml"}, opts);
   if (!r) return base::fail(base::wrap(r.error(), "git ls-files"));
   if (r->status != 0 || r->signaled) {
-    base::Error err = executil::exitError(*r);
+    base::Error err = executil::ExitError(*r);
     err.message += ": " + r->err;
     return base::fail(base::wrap(err, "git ls-files"));
   }
   TrackedFiles tracked;
-  gitrun::forEachName(r->out, [&tracked](std::string_view name) {
+  gitrun::ForEachName(r->out, [&tracked](std::string_view name) {
     if (isManifest(name)) tracked.manifests.emplace_back(name);
     if (isSopsConfig(name)) tracked.sopsConfigs.emplace_back(name);
   });
@@ -115,7 +115,7 @@ std::vector<MissingLockFile> findManifestsWithoutLockFile(const std::string& roo
 void reportMissingPackageLockFiles(const std::vector<MissingLockFile>& missing, const output::Console& io) {
   io.error("package-lock.json is required when package.json exists (needed for npm ci in CI):");
   for (const auto& m : missing)
-    io.err(fmt::format("  - {} (missing {})\n", displayPath(m.manifest), displayPath(m.lockFile)));
+    io.err(fmt::format("  - {} (missing {})\n", DisplayPath(m.manifest), DisplayPath(m.lockFile)));
   io.err("Run npm install in the affected directory to generate package-lock.json.\n");
 }
 
@@ -153,10 +153,10 @@ std::vector<std::string> findProtectedFiles(const std::vector<std::string>& stag
 
 void reportBlockedFiles(const std::vector<std::string>& blocked, const output::Console& io) {
   io.error("The following files must not be edited:");
-  for (const auto& path : blocked) io.err(fmt::format("  - {}\n", displayPath(path)));
+  for (const auto& path : blocked) io.err(fmt::format("  - {}\n", DisplayPath(path)));
 }
 
-std::string displayPath(std::string_view path) { return needsQuoting(path) ? base::quote(path) : std::string(path); }
+std::string DisplayPath(std::string_view path) { return needsQuoting(path) ? base::quote(path) : std::string(path); }
 
 base::Result<int> Check(const repo::Context& ctx, const SopsRepairOps& ops, const output::Console& io) {
   // The two listings do not depend on each other: git writes them side by

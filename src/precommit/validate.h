@@ -50,6 +50,6 @@ void reportBlockedFiles(const std::vector<std::string>& blocked, const output::C
 // A file name as it is printed: as it is, or Go-quoted when it holds control
 // characters or bytes that are not UTF-8, so no name can write to the
 // terminal or add lines of its own.
-std::string displayPath(std::string_view path);
+std::string DisplayPath(std::string_view path);
 
 }  // namespace velk::precommit

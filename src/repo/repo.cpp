@@ -51,7 +51,7 @@ void readManifest(base::json::ObjectReader& r, WorkspaceManifest& m) {
 }  // namespace
 
 base::Result<std::string> GitRoot(const std::string& dir) {
-  auto out = gitrun::capture(dir, {"rev-parse", "--show-toplevel"});
+  auto out = gitrun::Capture(dir, {"rev-parse", "--show-toplevel"});
   if (!out) return base::fail(base::wrap(out.error(), "not inside a git repository"));
   std::string root(base::trimLineEnds(*out));
   if (root.empty()) return base::fail("git root is empty");
@@ -81,10 +81,10 @@ base::Result<Context> DetectFromCWD() {
   return Detect(base::fromFsPath(cwd));
 }
 
-bool isGitopsRoot(std::string_view root, base::PathStyle style) { return base::baseName(root, style) == kGitopsRepo; }
+bool IsGitopsRoot(std::string_view root, base::PathStyle style) { return base::baseName(root, style) == kGitopsRepo; }
 
 std::optional<config::RunLocal> gitopsRunLocalStub(const std::string& root) {
-  if (!isGitopsRoot(root)) return std::nullopt;
+  if (!IsGitopsRoot(root)) return std::nullopt;
   config::RunLocal stub;
   stub.Version = 1;
   stub.ProjectID = std::string(kGitopsRepo);
@@ -97,7 +97,7 @@ std::optional<config::RunLocal> gitopsRunLocalStub(const std::string& root) {
   return stub;
 }
 
-base::Result<WorkspaceManifest> parseWorkspaceManifest(std::string_view content) {
+base::Result<WorkspaceManifest> ParseWorkspaceManifest(std::string_view content) {
   return base::json::decode<WorkspaceManifest>(content, readManifest);
 }
 
@@ -111,7 +111,7 @@ base::Result<WorkspaceManifest> FindWorkspaceManifest(const std::string& root) {
     if (!content) continue;
     // A manifest that is there but broken is reported, not skipped for the
     // next candidate.
-    auto manifest = parseWorkspaceManifest(*content);
+    auto manifest = ParseWorkspaceManifest(*content);
     if (!manifest) return base::fail(base::wrap(manifest.error(), "parse workspace manifest"));
     return manifest;
   }
@@ -128,7 +128,7 @@ std::optional<ManifestRepository> FindRepoInManifest(const std::optional<Workspa
   return std::nullopt;
 }
 
-std::string formatWorkspaceList(const WorkspaceManifest& manifest) {
+std::string FormatWorkspaceList(const WorkspaceManifest& manifest) {
   std::string out;
   for (const auto& category : manifest.Categories) {
     out += fmt::format("[{}] {}\n", category.ID, category.Label);
@@ -139,7 +139,7 @@ std::string formatWorkspaceList(const WorkspaceManifest& manifest) {
   return out;
 }
 
-std::string formatWorkspaceInfo(const Context& ctx) {
+std::string FormatWorkspaceInfo(const Context& ctx) {
   std::string out = fmt::format("Repo root: {}\n", ctx.Root);
   out += fmt::format("Project: {} ({})\n", ctx.Config.ProjectID, ctx.Config.DisplayName);
   out += fmt::format("Tech stack: {}\n", ctx.Config.TechStack);

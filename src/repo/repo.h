@@ -60,15 +60,15 @@ base::Result<std::string> GitRoot(const std::string& dir);
 std::optional<config::RunLocal> gitopsRunLocalStub(const std::string& root);
 // The GitOps configuration repository is known by its directory name; either
 // separator ends a path element on Windows.
-bool isGitopsRoot(std::string_view root, base::PathStyle style = base::kNativePathStyle);
+bool IsGitopsRoot(std::string_view root, base::PathStyle style = base::kNativePathStyle);
 base::Result<WorkspaceManifest> FindWorkspaceManifest(const std::string& root);
-base::Result<WorkspaceManifest> parseWorkspaceManifest(std::string_view content);
+base::Result<WorkspaceManifest> ParseWorkspaceManifest(std::string_view content);
 std::optional<ManifestRepository> FindRepoInManifest(const std::optional<WorkspaceManifest>& manifest,
                                                      const std::string& root,
                                                      base::PathStyle style = base::kNativePathStyle);
 
 // The texts the workspace commands print.
-std::string formatWorkspaceList(const WorkspaceManifest& manifest);
-std::string formatWorkspaceInfo(const Context& ctx);
+std::string FormatWorkspaceList(const WorkspaceManifest& manifest);
+std::string FormatWorkspaceInfo(const Context& ctx);
 
 }  // namespace velk::repo

@@ -37,7 +37,7 @@ void parsePreset(const std::string& name, RunLocalArgs& args) {
 
 }  // namespace
 
-std::vector<std::string> acceptedRunTargets(const config::RunLocal& cfg) {
+std::vector<std::string> AcceptedRunTargets(const config::RunLocal& cfg) {
   std::vector<std::string> out;
   if (cfg.Category != "apps") return out;
   for (std::string_view t : kKnownRunTargets)
@@ -45,7 +45,7 @@ std::vector<std::string> acceptedRunTargets(const config::RunLocal& cfg) {
   return out;
 }
 
-bool takesDeviceArgument(const std::string& target) { return contains(kDeviceRunTargets, target); }
+bool TakesDeviceArgument(const std::string& target) { return contains(kDeviceRunTargets, target); }
 
 base::Result<void> rejectInvalidRunTarget(const std::string& target) {
   std::string t = base::toLower(base::trimSpace(target));

@@ -29,9 +29,9 @@ base::Result<void> validateAppTarget(const config::RunLocal& cfg, const std::str
 base::Error deviceRequiredError(const std::string& target, const output::Console& io);
 // The canonical run targets this repository accepts, in the order of the
 // known targets; none when it is not an app repository.
-std::vector<std::string> acceptedRunTargets(const config::RunLocal& cfg);
+std::vector<std::string> AcceptedRunTargets(const config::RunLocal& cfg);
 // Whether the canonical target takes a device argument.
-bool takesDeviceArgument(const std::string& target);
+bool TakesDeviceArgument(const std::string& target);
 void parseIOSSimulatorName(const std::string& name, RunLocalArgs& args);
 void parseAndroidEmulatorName(const std::string& name, RunLocalArgs& args);
 

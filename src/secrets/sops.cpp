@@ -181,7 +181,7 @@ std::string sopsRelativePath(std::string_view sopsRoot, std::string_view file, b
 
 base::Result<std::string> openbaoAddrForSops(std::string_view sessionAddr) {
   if (std::string addr = withoutTrailingSlash(sessionAddr); !addr.empty()) return addr;
-  if (auto env = platform::getEnv("VAULT_ADDR")) {
+  if (auto env = platform::GetEnv("VAULT_ADDR")) {
     std::string addr = withoutTrailingSlash(*env);
     if (!addr.empty()) return addr;
   }
@@ -290,7 +290,7 @@ base::Error collectSopsStderr(const executil::Outcome& outcome) {
   if (!text.empty()) {
     err.message = std::string(text);
   } else {
-    err.message = executil::exitText(outcome);
+    err.message = executil::ExitText(outcome);
   }
   return err;
 }
@@ -308,7 +308,7 @@ base::Result<std::string> runSopsOutput(const SopsTarget& target, const std::vec
 base::Result<void> checkDecrypts(const Sops& sops, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
-  if (!sopstool::isSopsEncryptedText(*content)) return base::ok();
+  if (!sopstool::IsSopsEncryptedText(*content)) return base::ok();
   auto target = prepareSopsTarget(sops, path);
   if (!target) return base::fail(target.error());
   auto out = runSopsOutput(*target, {"--decrypt"});
@@ -374,7 +374,7 @@ base::Result<void> repairThroughPrivateCopy(const TargetSource& source, const st
 base::Result<void> repairFile(const TargetSource& source, const std::string& path) {
   auto original = readNamed(path);
   if (!original) return base::fail(original.error());
-  if (!sopstool::isSopsEncryptedText(*original)) return base::ok();
+  if (!sopstool::IsSopsEncryptedText(*original)) return base::ok();
   executil::SignalHold hold;
   auto r = repairThroughPrivateCopy(source, path, *original);
   return hold.endIfInterrupted(r);
@@ -393,7 +393,7 @@ base::Result<void> rebuildMacWith(const SopsTarget& target, const std::string& p
 base::Result<std::string> readDecrypted(const Sops& sops, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
-  if (!sopstool::isSopsEncryptedText(*content)) return content;
+  if (!sopstool::IsSopsEncryptedText(*content)) return content;
   auto target = prepareSopsTarget(sops, path);
   if (!target) return base::fail(target.error());
   return runSopsOutput(*target, {"--decrypt"});
@@ -402,7 +402,7 @@ base::Result<std::string> readDecrypted(const Sops& sops, const std::string& pat
 base::Result<std::string> decryptWith(const SopsTarget& target, const std::string& path) {
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
-  if (!sopstool::isSopsEncryptedText(*content)) return content;
+  if (!sopstool::IsSopsEncryptedText(*content)) return content;
   return runSopsOutput(target, {"--decrypt"});
 }
 
@@ -457,7 +457,7 @@ namespace {
 
 base::Result<std::vector<std::string>> editorWords() {
   EditorChoice editor =
-      chooseEditor(platform::getEnv("EDITOR"), platform::getEnv("VISUAL"), executil::LookPath("nano").has_value());
+      chooseEditor(platform::GetEnv("EDITOR"), platform::GetEnv("VISUAL"), executil::LookPath("nano").has_value());
   if (editor.words.empty())
     return base::fail("{} holds no editor command: {}", editor.variable, base::quote(editor.value));
   return editor.words;
@@ -474,7 +474,7 @@ base::Result<void> runEditor(const std::vector<std::string>& words, const std::s
   auto r = executil::Run(words.front(), args, opts);
   if (executil::InterruptPending()) return base::fail(interruptedError());
   if (!r) return base::fail(r.error());
-  if (r->status != 0 || r->signaled) return base::fail(executil::exitError(*r));
+  if (r->status != 0 || r->signaled) return base::fail(executil::ExitError(*r));
   return base::ok();
 }
 
@@ -548,7 +548,7 @@ base::Result<void> editSecretsFile(const Sops& sops, const std::string& path, bo
   auto content = readNamed(path);
   if (!content) return base::fail(content.error());
   executil::SignalHold hold;
-  auto r = sopstool::isSopsEncryptedText(*content) ? editDecryptedCopy(sops, std::move(*program), path, repaired)
+  auto r = sopstool::IsSopsEncryptedText(*content) ? editDecryptedCopy(sops, std::move(*program), path, repaired)
                                                    : editPlainFile(sops, std::move(*program), path);
   return hold.endIfInterrupted(r);
 }

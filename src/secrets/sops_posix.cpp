@@ -58,7 +58,7 @@ base::Result<std::string> privateDirParent() {
   if (!tmp) return base::fail(tmp.error());
   std::string parent = *tmp;
 #if defined(__linux__)
-  auto runtime = platform::getEnv("XDG_RUNTIME_DIR");
+  auto runtime = platform::GetEnv("XDG_RUNTIME_DIR");
   bool usable = runtime && !runtime->empty() && base::isAbsolutePath(*runtime) && isOwnPrivateDir(*runtime);
   parent = choosePrivateParent(runtime, usable, *tmp);
 #endif

@@ -9,7 +9,7 @@
 
 namespace velk::secrets {
 base::Result<WorkspaceContext> parseWorkspaceContext(std::string_view content, const std::string& manifestPath) {
-  auto m = repo::parseWorkspaceManifest(content);
+  auto m = repo::ParseWorkspaceManifest(content);
   if (!m) return base::fail(base::wrap(m.error(), "parse workspace manifest"));
 
   WorkspaceContext ctx;

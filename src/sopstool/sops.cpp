@@ -165,7 +165,7 @@ std::string hostArch() {
 }
 
 std::string sopsDownloadBase() {
-  std::string base = platform::getEnvOr(kSopsDownloadBaseEnv);
+  std::string base = platform::GetEnvOr(kSopsDownloadBaseEnv);
   if (base.empty()) base = VELK_SOPS_DOWNLOAD_BASE;
   while (base.ends_with('/')) base.pop_back();
   return base;
@@ -189,7 +189,7 @@ std::optional<std::string> findChecksum(std::string_view checksums, std::string_
 }
 
 base::Result<std::string> managedDirFor(platform::DirRules rules, const platform::EnvLookup& env) {
-  auto data = platform::dataDirFor(rules, env);
+  auto data = platform::DataDirFor(rules, env);
   if (!data) return base::fail(data.error());
   auto style = rules == platform::DirRules::windows ? base::PathStyle::windows : base::PathStyle::posix;
   return base::joinPath({*data, "velk", "tools"}, style);
@@ -203,11 +203,11 @@ std::string planTextFor(std::string_view os, std::string_view arch, std::string_
   return fmt::format("download sops {} for {} ({}) into {}", kPinnedSopsVersion, osLabel(os), arch, shown);
 }
 
-std::string progressLine(std::uint64_t received, std::optional<std::uint64_t> total) {
-  return net::progressLine("sops", received, total);
+std::string sopsProgressLine(std::uint64_t received, std::optional<std::uint64_t> total) {
+  return net::ProgressLine("sops", received, total);
 }
 
-base::Result<std::string> ManagedDir() { return managedDirFor(hostDirRules(), platform::getEnv); }
+base::Result<std::string> ManagedDir() { return managedDirFor(hostDirRules(), platform::GetEnv); }
 
 base::Result<std::string> EnsureManagedDir() {
   auto dir = ManagedDir();

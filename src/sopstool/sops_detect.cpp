@@ -5,7 +5,7 @@
 
 namespace velk::sopstool {
 
-bool isSopsEncryptedText(std::string_view content) {
+bool IsSopsEncryptedText(std::string_view content) {
   // Encrypted values, the metadata block at the start of a line, or a file
   // that is nothing but metadata.
   return content.find("ENC[") != std::string_view::npos || content.find("\nsops:") != std::string_view::npos ||
@@ -15,7 +15,7 @@ bool isSopsEncryptedText(std::string_view content) {
 base::Result<bool> IsSopsEncrypted(const std::string& path) {
   auto content = base::readFile(path);
   if (!content) return base::fail(content.error());
-  return isSopsEncryptedText(*content);
+  return IsSopsEncryptedText(*content);
 }
 
 }  // namespace velk::sopstool

@@ -13,6 +13,6 @@ namespace velk::sopstool {
 base::Result<bool> IsSopsEncrypted(const std::string& path);
 
 // The same test on content already read.
-bool isSopsEncryptedText(std::string_view content);
+bool IsSopsEncryptedText(std::string_view content);
 
 }  // namespace velk::sopstool

@@ -55,7 +55,7 @@ std::string planTextFor(std::string_view os, std::string_view arch, std::string_
 
 // One state of the download progress shown on a terminal: a bar when the
 // size is known, the amount received otherwise.
-std::string progressLine(std::uint64_t received, std::optional<std::uint64_t> total);
+std::string sopsProgressLine(std::uint64_t received, std::optional<std::uint64_t> total);
 
 // The file name of the managed copy on this system ("sops.exe", "sops").
 std::string managedSopsName();

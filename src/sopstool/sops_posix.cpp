@@ -39,7 +39,7 @@ platform::DirRules hostDirRules() {
 
 std::string installPlanDescription() {
   auto dir = ManagedDir();
-  return planTextFor(hostOS(), hostArch(), dir ? *dir : "the velk tools directory", platform::getEnvOr("HOME"));
+  return planTextFor(hostOS(), hostArch(), dir ? *dir : "the velk tools directory", platform::GetEnvOr("HOME"));
 }
 
 base::Result<void> InstallSops(const output::Console& io) {

@@ -16,20 +16,20 @@ namespace velk::tools {
 namespace {
 
 std::string dataHome() {
-  if (auto xdg = platform::getEnv("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
-  return base::joinPath({platform::getEnvOr("HOME"), ".local", "share"});
+  if (auto xdg = platform::GetEnv("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
+  return base::joinPath({platform::GetEnvOr("HOME"), ".local", "share"});
 }
 
 // Where mise and asdf keep the shims of the versions they installed.
 std::vector<std::string> shimDirs() {
   std::vector<std::string> dirs;
-  if (auto d = platform::getEnv("MISE_DATA_DIR"); d && !d->empty())
+  if (auto d = platform::GetEnv("MISE_DATA_DIR"); d && !d->empty())
     dirs.push_back(base::joinPath({*d, "shims"}));
   else
     dirs.push_back(base::joinPath({dataHome(), "mise", "shims"}));
-  if (auto d = platform::getEnv("ASDF_DATA_DIR"); d && !d->empty())
+  if (auto d = platform::GetEnv("ASDF_DATA_DIR"); d && !d->empty())
     dirs.push_back(base::joinPath({*d, "shims"}));
-  else if (auto home = platform::getEnv("HOME"); home && !home->empty())
+  else if (auto home = platform::GetEnv("HOME"); home && !home->empty())
     dirs.push_back(base::joinPath({*home, ".asdf", "shims"}));
   return dirs;
 }
@@ -51,9 +51,9 @@ void refreshToolPath() {
   for (const auto& dir : shimDirs())
     if (base::isDirectory(dir)) front.push_back(dir);
   if (front.empty()) return;
-  std::string path = platform::getEnvOr("PATH");
+  std::string path = platform::GetEnvOr("PATH");
   std::string refreshed = pathWithDirsInFront(path, front, ':');
-  if (refreshed != path) platform::setEnv("PATH", refreshed);
+  if (refreshed != path) platform::SetEnv("PATH", refreshed);
 }
 
 executil::Options inDir(const std::string& dir) {
@@ -72,7 +72,7 @@ base::Result<void> runManager(const executil::Runner& runner, const std::string&
                               const std::vector<std::string>& args) {
   auto out = runner.Run(program, args, inDir(root));
   if (!out) return std::unexpected(out.error());
-  if (out->status != 0) return std::unexpected(executil::exitError(*out));
+  if (out->status != 0) return std::unexpected(executil::ExitError(*out));
   return base::ok();
 }
 
@@ -150,7 +150,7 @@ base::Result<void> ExecTool(const std::string& dir, const std::string& name, con
   opts.extraEnv = env;
   auto out = executil::Run(*path, args, opts);
   if (!out) return std::unexpected(out.error());
-  if (out->status != 0) return std::unexpected(executil::exitError(*out));
+  if (out->status != 0) return std::unexpected(executil::ExitError(*out));
   return base::ok();
 }
 

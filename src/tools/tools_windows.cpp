@@ -42,7 +42,7 @@ base::Result<void> execWindowsToolWith(const std::string& dir, const std::string
   opts.extraEnv = env;
   auto out = executil::Run(*path, args, opts);
   if (!out) return std::unexpected(out.error());
-  if (out->status != 0) return std::unexpected(executil::exitError(*out));
+  if (out->status != 0) return std::unexpected(executil::ExitError(*out));
   return base::ok();
 }
 

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 WinEnv makeNativeWinEnv() {
   WinEnv env;
-  env.getenv = [](const std::string& name) { return platform::getEnv(name); };
-  env.setenv = [](const std::string& name, const std::string& value) { platform::setEnv(name, value); };
+  env.getenv = [](const std::string& name) { return platform::GetEnv(name); };
+  env.setenv = [](const std::string& name, const std::string& value) { platform::SetEnv(name, value); };
   env.homeDir = []() -> std::optional<std::string> {
     auto home = platform::UserHomeDir();
     if (!home) return std::nullopt;
@@ -75,7 +75,7 @@ base::Result<void> runWindowsTool(const std::string& name, const std::vector<std
   opts.in = executil::Stdin::null;
   auto out = executil::Run(*path, args, opts);
   if (!out) return std::unexpected(out.error());
-  if (out->status != 0) return std::unexpected(executil::exitError(*out));
+  if (out->status != 0) return std::unexpected(executil::ExitError(*out));
   return base::ok();
 }
 

@@ -14,7 +14,7 @@ base::Result<void> runWindowsNvm(const std::vector<std::string>& args) {
   opts.in = executil::Stdin::null;
   auto out = executil::Run(*nvm, args, opts);
   if (!out) return std::unexpected(out.error());
-  if (out->status != 0) return std::unexpected(executil::exitError(*out));
+  if (out->status != 0) return std::unexpected(executil::ExitError(*out));
   return base::ok();
 }
 

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)velk::devices::parseXctraceDevices(in);
   (void)velk::devices::parseDevicectlDevices(in);
   (void)velk::devices::simRuntimeVersion(in);
-  (void)velk::mobile::decodeIOSDeviceList(in);
+  (void)velk::mobile::DecodeIOSDeviceList(in);
   (void)velk::mobile::decodeIOSDeviceTypes(in);
   (void)velk::mobile::decodeIOSRuntimes(in);
   return 0;

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = velk::fuzz::text(data, size);
-  auto manifest = velk::repo::parseWorkspaceManifest(in);
+  auto manifest = velk::repo::ParseWorkspaceManifest(in);
   if (!manifest) velk::fuzz::require(!manifest.error().message.empty(), "a failed load says why");
   auto ctx = velk::secrets::parseWorkspaceContext(in, "/work/local-configuration/.halcyra/workspace.json");
   if (!ctx) velk::fuzz::require(!ctx.error().message.empty(), "a failed load says why");

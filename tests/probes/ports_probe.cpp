@@ -26,7 +26,7 @@ constexpr uid_t kNobody = 65534;
 bool dropToNobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
 
 int lookup(int port) {
-  auto pids = velk::ports::portListeningPIDs(port);
+  auto pids = velk::ports::PortListeningPIDs(port);
   if (!pids) {
     std::printf("error: %s\n", pids.error().message.c_str());
     return 3;
@@ -40,7 +40,7 @@ int lookup(int port) {
 int timeLookups(int port, int count) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    if (!velk::ports::portListeningPIDs(port)) return 3;
+    if (!velk::ports::PortListeningPIDs(port)) return 3;
   }
   std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
   std::printf("%.1f\n", spent.count() / count);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   if (what == "lookup") return lookup(port);
   if (what == "time" && argc - i >= 3) return timeLookups(port, std::atoi(argv[i + 2]));
   if (what != "ensure") return 2;
-  auto io = velk::output::processConsole();
+  auto io = velk::output::ProcessConsole();
   auto r = velk::ports::EnsurePortAvailable(port, io);
   // A refusal is printed and ends the program as the command framework and
   // main would do it.

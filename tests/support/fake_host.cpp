@@ -171,11 +171,11 @@ std::vector<std::string> FakeHost::childEnvironment() const {
 Executed execute(FakeHost& host, const std::vector<std::string>& args, const std::string& version,
                  const std::string& build) {
   auto root = cmd::NewRootCmd(version, build, host);
-  cli::addDefaultCommands(*root);
+  cli::AddDefaultCommands(*root);
   // The background update check belongs to the process, not to a handler.
   root->preRun = nullptr;
   auto result = cli::Execute(*root, args, host.console);
-  return {cli::exitStatus(result), host.console.out(), host.console.err()};
+  return {cli::ExitStatus(result), host.console.out(), host.console.err()};
 }
 
 }  // namespace velk::test

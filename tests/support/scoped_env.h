@@ -18,15 +18,15 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        platform::setEnv(name, *value);
+        platform::SetEnv(name, *value);
       } else {
         platform::unsetEnv(name);
       }
     }
   }
   void set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) saved_[name] = platform::getEnv(name);
-    platform::setEnv(name, value);
+    if (!saved_.count(name)) saved_[name] = platform::GetEnv(name);
+    platform::SetEnv(name, value);
   }
 
  private:

@@ -27,9 +27,9 @@ struct Harness {
     serve->use = "serve [dir]";
     serve->shortDesc = "Serve things";
     serve->args = {ArgRule::any, 0};
-    serve->addFlag(stringFlag("name", 'n', "", "Name to use"));
-    serve->addFlag(boolFlag("quiet", 'q', "Say less"));
-    serve->addFlag(boolFlag("all", 'a', "Everything"));
+    serve->addFlag(NewStringFlag("name", 'n', "", "Name to use"));
+    serve->addFlag(NewBoolFlag("quiet", 'q', "Say less"));
+    serve->addFlag(NewBoolFlag("all", 'a', "Everything"));
     serve->run = record();
     root->add(std::move(serve));
     auto group = std::make_unique<Command>();
@@ -49,7 +49,7 @@ struct Harness {
     hiddenLeaf->run = record();
     group->add(std::move(hiddenLeaf));
     root->add(std::move(group));
-    addDefaultCommands(*root);
+    AddDefaultCommands(*root);
   }
 
   Handler record() {
@@ -170,7 +170,7 @@ TEST(Dispatch, RefusalPrintsItsLineOnceWithoutUsageAndGivesItsStatus) {
     auto r = Execute(*h.root, {"stop"}, h.io);
     EXPECT_EQ(h.err, c.err);
     EXPECT_EQ(h.out, "");
-    EXPECT_EQ(exitStatus(r), c.status) << c.err;
+    EXPECT_EQ(ExitStatus(r), c.status) << c.err;
     EXPECT_TRUE(released) << "the handler's guard is released before the program ends";
   }
 }
@@ -252,10 +252,10 @@ TEST(Help, FlagColumnsAlignThreeBlanksAfterTheLongest) {
 }
 
 TEST(Version, LabelOmitsEmptyAndZeroBuild) {
-  EXPECT_EQ(versionLabel("0.3.10", "25"), "0.3.10-25");
-  EXPECT_EQ(versionLabel("0.3.10", "0"), "0.3.10");
-  EXPECT_EQ(versionLabel("0.3.10", ""), "0.3.10");
-  EXPECT_EQ(versionLabel("0.3.10", "00"), "0.3.10-00");
+  EXPECT_EQ(VersionLabel("0.3.10", "25"), "0.3.10-25");
+  EXPECT_EQ(VersionLabel("0.3.10", "0"), "0.3.10");
+  EXPECT_EQ(VersionLabel("0.3.10", ""), "0.3.10");
+  EXPECT_EQ(VersionLabel("0.3.10", "00"), "0.3.10-00");
 }
 
 TEST(Flags, BoundFlagsFillTheirOptionsFields) {
@@ -280,8 +280,8 @@ TEST(Flags, BoundFlagsFillTheirOptionsFields) {
     root.use = "tool";
     auto run = std::make_unique<Command>();
     run->use = "run";
-    run->addFlag(stringFlag("name", 'n', "fallback", "Name to use", &opts.name));
-    run->addFlag(boolFlag("quiet", 'q', "Say less", &opts.quiet));
+    run->addFlag(NewStringFlag("name", 'n', "fallback", "Name to use", &opts.name));
+    run->addFlag(NewBoolFlag("quiet", 'q', "Say less", &opts.quiet));
     run->run = [&](Command&, const std::vector<std::string>&, const Streams&) -> base::Result<void> {
       seen = opts;
       return base::ok();

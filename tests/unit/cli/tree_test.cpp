@@ -52,8 +52,8 @@ struct Tree {
     root->shortDesc = "A tool";
     root->version = "1.0";
     Command& serve = add(*root, {"serve [dir]"});
-    serve.addFlag(stringFlag("name", 'n', "", "Name to use"));
-    serve.addFlag(boolFlag("trace", 0, "Trace", nullptr));
+    serve.addFlag(NewStringFlag("name", 'n', "", "Name to use"));
+    serve.addFlag(NewBoolFlag("trace", 0, "Trace", nullptr));
     serve.flags.back().hidden = true;
     add(*root, {"whisper", true, true});
     Command& group = add(*root, {"group", false});
@@ -68,7 +68,7 @@ struct Tree {
     add(inner, {"bare", false});
     Command& ghost = add(*root, {"ghost", false, true});
     add(ghost, {"visible"});
-    addDefaultCommands(*root);
+    AddDefaultCommands(*root);
   }
 
   Command& at(const std::string& path) {
@@ -169,7 +169,7 @@ TEST(Tree, HelpAndCompletionOfferTheSameSubCommands) {
     Tree t;
     Command& cmd = t.at(c.path);
     EXPECT_EQ(names(availableChildren(cmd)), c.want);
-    EXPECT_EQ(section(helpText(cmd), "Available Commands:"), c.want);
+    EXPECT_EQ(section(HelpText(cmd), "Available Commands:"), c.want);
     EXPECT_EQ(lines(completionAnswer(*t.root, words(split(c.path), ""), false)), c.want);
   }
 }
@@ -226,7 +226,7 @@ TEST(Tree, HelpAndCompletionOfferTheSameFlags) {
     std::vector<std::string> offered;
     for (const Flag* f : offeredFlags(t.at(c.path))) offered.push_back("--" + f->name);
     EXPECT_EQ(offered, c.want);
-    EXPECT_EQ(section(helpText(t.at(c.path)), "Flags:"), c.want);
+    EXPECT_EQ(section(HelpText(t.at(c.path)), "Flags:"), c.want);
   }
 }
 
@@ -234,7 +234,7 @@ TEST(Tree, CompletionDescribesTheFrameworkFlagsAsHelpDoes) {
   Tree t;
   EXPECT_EQ(completionAnswer(*t.root, {"-"}, true), "--help\thelp for tool\n--version\tversion for tool\n");
   EXPECT_EQ(completionAnswer(*t.root, {"serve", "--h"}, true), "--help\thelp for serve\n");
-  EXPECT_NE(helpText(t.at("serve")).find("  -h, --help          help for serve\n"), std::string::npos);
+  EXPECT_NE(HelpText(t.at("serve")).find("  -h, --help          help for serve\n"), std::string::npos);
 }
 
 TEST(Tree, FrameworkFlagsAreDeclaredOnceAndYieldTheirLetters) {
@@ -247,9 +247,9 @@ TEST(Tree, FrameworkFlagsAreDeclaredOnceAndYieldTheirLetters) {
   const std::vector<Case> cases = {
       {"a plain command", {}, false, "help/h"},
       {"a root with a version", {}, true, "help/h version/v"},
-      {"-h taken", {stringFlag("host", 'h', "", "Host")}, false, "help/- host/h"},
-      {"-v taken at the root", {boolFlag("verbose", 'v', "Loud")}, true, "help/h verbose/v version/-"},
-      {"help declared by the command", {boolFlag("help", 'x', "Own help")}, false, "help/x"},
+      {"-h taken", {NewStringFlag("host", 'h', "", "Host")}, false, "help/- host/h"},
+      {"-v taken at the root", {NewBoolFlag("verbose", 'v', "Loud")}, true, "help/h verbose/v version/-"},
+      {"help declared by the command", {NewBoolFlag("help", 'x', "Own help")}, false, "help/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,11 +71,11 @@ TEST(DecodeManifest, MalformedDigestsAreIgnored) {
 TEST(WarnAboutManifest, OneLineForIgnoredDigests) {
   Manifest m;
   test::CapturedConsole quiet;
-  warnAboutManifest(m, quiet);
+  WarnAboutManifest(m, quiet);
   EXPECT_EQ(quiet.err(), "");
   m.Sha256Ignored = true;
   test::CapturedConsole io;
-  warnAboutManifest(m, io);
+  WarnAboutManifest(m, io);
   EXPECT_EQ(io.err(), kWarn + "release manifest: ignoring a \"sha256\" that is not an object of strings\n");
   EXPECT_EQ(io.out(), "");
 }

@@ -116,7 +116,7 @@ TEST(FakeHost, EnvironmentAndFoldersAreItsOwn) {
 TEST(ProcessHost, AnswersWithTheProcesssOwn) {
   auto host = host::NewProcessHost();
   EXPECT_EQ(host->configDir().value(), platform::UserConfigDir().value());
-  EXPECT_EQ(host->getEnv("HOME"), platform::getEnv("HOME"));
+  EXPECT_EQ(host->getEnv("HOME"), platform::GetEnv("HOME"));
   EXPECT_EQ(&host->runner(), &executil::ProcessRunner());
 }
 

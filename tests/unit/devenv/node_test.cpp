@@ -99,8 +99,8 @@ TEST(ApplyExpoEnvFiles, LaterFilesWinAndMissingFilesAreSkipped) {
   test::writeFile(elsewhere.path + "/prod.env", "# prod\r\nVELK_T_KEY=second\r\n");
   auto r = ApplyExpoEnvFiles(root.path, {".env", "missing.env", elsewhere.path + "/prod.env"});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(platform::getEnv("EXPO_PUBLIC_VELK_T_KEY"), "second");
-  EXPECT_EQ(platform::getEnv("EXPO_PUBLIC_VELK_T_ONLY"), "one");
+  EXPECT_EQ(platform::GetEnv("EXPO_PUBLIC_VELK_T_KEY"), "second");
+  EXPECT_EQ(platform::GetEnv("EXPO_PUBLIC_VELK_T_ONLY"), "one");
   platform::unsetEnv("EXPO_PUBLIC_VELK_T_KEY");
   platform::unsetEnv("EXPO_PUBLIC_VELK_T_ONLY");
 }
@@ -113,7 +113,7 @@ TEST(ApplyExpoEnvFiles, UnreadableFileStopsWithItsPath) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("open " + base::joinPath({root.path, "dir.env"}) + ": ", 0), 0u)
       << r.error().message;
-  EXPECT_FALSE(platform::getEnv("EXPO_PUBLIC_VELK_T_AFTER"));
+  EXPECT_FALSE(platform::GetEnv("EXPO_PUBLIC_VELK_T_AFTER"));
 }
 
 TEST(ApplyExpoEnvFiles, OverlongLineIsAnError) {

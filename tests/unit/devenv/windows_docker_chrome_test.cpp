@@ -15,16 +15,16 @@ namespace {
 struct ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   void set(const std::string& name, const std::optional<std::string>& value) {
-    saved.emplace_back(name, platform::getEnv(name));
+    saved.emplace_back(name, platform::GetEnv(name));
     if (value)
-      platform::setEnv(name, *value);
+      platform::SetEnv(name, *value);
     else
       platform::unsetEnv(name);
   }
   ~ScopedEnv() {
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
       if (it->second)
-        platform::setEnv(it->first, *it->second);
+        platform::SetEnv(it->first, *it->second);
       else
         platform::unsetEnv(it->first);
     }

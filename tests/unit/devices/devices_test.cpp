@@ -241,7 +241,7 @@ TEST(AndroidSDKHome, SearchOrder) {
       return it == c.env.end() ? std::string() : it->second;
     };
     auto exists = [&](const std::string& p) { return c.existing.contains(p); };
-    EXPECT_EQ(mobile::androidSDKHome(mobile::SDKSearch::forDeviceList, env, exists), c.want);
+    EXPECT_EQ(mobile::AndroidSDKHome(mobile::SDKSearch::forDeviceList, env, exists), c.want);
   }
 }
 
@@ -257,8 +257,8 @@ TEST(ParseADBDevices, OnlyLinesInDeviceState) {
       "BADSTATE\tdevices\n"
       "  SPACED  \t device  \n"
       "\n";
-  EXPECT_EQ(mobile::usableADBSerials(out), (std::vector<std::string>{"R58M12ABC", "emulator-5554", "SPACED"}));
-  EXPECT_TRUE(mobile::usableADBSerials("").empty());
+  EXPECT_EQ(mobile::UsableADBSerials(out), (std::vector<std::string>{"R58M12ABC", "emulator-5554", "SPACED"}));
+  EXPECT_TRUE(mobile::UsableADBSerials("").empty());
 }
 
 TEST(ParseAVDNames, WholeOutputTrimmedLinesKept) {
@@ -305,13 +305,13 @@ TEST(ListForRunTarget, TargetsWithoutAListing) {
 class ScopedEnv {
  public:
   void set(const std::string& name, const std::string& value) {
-    if (!saved_.contains(name)) saved_[name] = platform::getEnv(name);
-    platform::setEnv(name, value);
+    if (!saved_.contains(name)) saved_[name] = platform::GetEnv(name);
+    platform::SetEnv(name, value);
   }
   ~ScopedEnv() {
     for (auto& [name, value] : saved_) {
       if (value) {
-        platform::setEnv(name, *value);
+        platform::SetEnv(name, *value);
       } else {
         platform::unsetEnv(name);
       }
@@ -332,7 +332,7 @@ TEST(ListForRunTarget, AndroidTargetsNarrowTheListing) {
                   "avd|Pixel_8\n"
                   "avd|alpha_tab\n");
   ScopedEnv env;
-  env.set("PATH", test::fakesDir() + ":" + platform::getEnvOr("PATH"));
+  env.set("PATH", test::fakesDir() + ":" + platform::GetEnvOr("PATH"));
   env.set("VELK_FAKE_ANDROID_FIXTURE", dir.path + "/fixture");
   env.set("ANDROID_HOME", "");
   env.set("ANDROID_SDK_ROOT", "");

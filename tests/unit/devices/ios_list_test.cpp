@@ -94,7 +94,7 @@ class IOSListing : public ::testing::Test {
 #ifdef _WIN32
     GTEST_SKIP() << "the xcrun stand-in is a POSIX shell script";
 #endif
-    set("PATH", test::fakesDir() + ":" + platform::getEnvOr("PATH"));
+    set("PATH", test::fakesDir() + ":" + platform::GetEnvOr("PATH"));
     set("VELK_FAKE_XCRUN_DIR", dir.path);
     set("VELK_FAKE_LOG", log);
   }

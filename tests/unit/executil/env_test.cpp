@@ -35,24 +35,24 @@ TEST(MergeEnv, WindowsNamesIgnoreCase) {
 TEST(ExitText, StatusAndSignal) {
   Outcome exited;
   exited.status = 128;
-  EXPECT_EQ(exitText(exited), "exit status 128");
+  EXPECT_EQ(ExitText(exited), "exit status 128");
 #ifdef _WIN32
   // Windows children are never ended by a signal; their codes are unsigned.
   Outcome ctrlC;
   ctrlC.status = static_cast<int>(0xC000013Au);
-  EXPECT_EQ(exitText(ctrlC), "exit status 3221225786");
+  EXPECT_EQ(ExitText(ctrlC), "exit status 3221225786");
 #else
   Outcome killed;
   killed.status = 128 + 9;
   killed.signaled = true;
-  EXPECT_EQ(exitText(killed), "signal: killed");
+  EXPECT_EQ(ExitText(killed), "signal: killed");
   Outcome terminated;
   terminated.status = 128 + 15;
   terminated.signaled = true;
-  EXPECT_EQ(exitText(terminated), "signal: terminated");
+  EXPECT_EQ(ExitText(terminated), "signal: terminated");
 #endif
 
-  auto e = exitError(exited);
+  auto e = ExitError(exited);
   EXPECT_EQ(e.message, "exit status 128");
   EXPECT_EQ(e.kind, base::ErrorKind::exit_status);
   EXPECT_EQ(e.code, 128);

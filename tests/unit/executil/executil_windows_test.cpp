@@ -80,7 +80,7 @@ std::optional<Record> readRecord(const std::string& log) {
 class ScopedEnv {
  public:
   void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) saved_[name] = platform::getEnv(name);
+    if (!saved_.count(name)) saved_[name] = platform::GetEnv(name);
     apply(name, value);
   }
   ~ScopedEnv() {
@@ -90,7 +90,7 @@ class ScopedEnv {
  private:
   static void apply(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
-      platform::setEnv(name, *value);
+      platform::SetEnv(name, *value);
     } else {
       platform::unsetEnv(name);
     }

@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 // Points the home directory at a scratch one for the test's duration.
 struct ScratchHome {
   test::TempDir dir;
-  std::optional<std::string> savedHome = platform::getEnv("HOME");
-  std::optional<std::string> savedProfile = platform::getEnv("USERPROFILE");
+  std::optional<std::string> savedHome = platform::GetEnv("HOME");
+  std::optional<std::string> savedProfile = platform::GetEnv("USERPROFILE");
 
   ScratchHome() {
-    platform::setEnv("HOME", dir.path);
-    platform::setEnv("USERPROFILE", dir.path);
+    platform::SetEnv("HOME", dir.path);
+    platform::SetEnv("USERPROFILE", dir.path);
   }
   ~ScratchHome() {
     restore("HOME", savedHome);
@@ -32,7 +32,7 @@ struct ScratchHome {
   }
   static void restore(const std::string& name, const std::optional<std::string>& v) {
     if (v)
-      platform::setEnv(name, *v);
+      platform::SetEnv(name, *v);
     else
       platform::unsetEnv(name);
   }
@@ -164,7 +164,7 @@ TEST(Hooks, HooksThatStopRunning) {
     test::TempDir repo;
     test::gitInit(repo.path);
     c.setup(repo.path);
-    auto replaced = hooksReplacedBy(repo.path);
+    auto replaced = HooksReplacedBy(repo.path);
     ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
     EXPECT_EQ(replaced->dir, c.dir);
     EXPECT_EQ(replaced->configuredValue, c.configured);
@@ -177,24 +177,24 @@ TEST(Hooks, NothingStopsWhenThePlatformDirectoryIsInUse) {
   test::TempDir repo;
   test::gitInit(repo.path);
   ASSERT_TRUE(ConfigureRepoHooksPath(repo.path).has_value());
-  auto replaced = hooksReplacedBy(repo.path);
+  auto replaced = HooksReplacedBy(repo.path);
   ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
   EXPECT_EQ(replaced->dir, "");
-  EXPECT_EQ(replacedHooksWarning(*replaced, home.hooksDir()), std::nullopt);
+  EXPECT_EQ(ReplacedHooksWarning(*replaced, home.hooksDir()), std::nullopt);
 }
 
 #endif  // _WIN32
 
 TEST(Hooks, WarningNamesWhatStopsRunning) {
   const std::string platform = "/home/dev/.config/halcyra/git-hooks";
-  EXPECT_EQ(replacedHooksWarning({".husky", ".husky", {"commit-msg", "pre-commit"}}, platform),
+  EXPECT_EQ(ReplacedHooksWarning({".husky", ".husky", {"commit-msg", "pre-commit"}}, platform),
             "core.hooksPath pointed at .husky; these hooks stop running: commit-msg, pre-commit");
-  EXPECT_EQ(replacedHooksWarning({"hooks", "hooks", {}}, platform),
+  EXPECT_EQ(ReplacedHooksWarning({"hooks", "hooks", {}}, platform),
             "core.hooksPath pointed at hooks (no hooks there); it now points at " + platform);
-  EXPECT_EQ(replacedHooksWarning({".git/hooks", "", {"pre-push"}}, platform),
+  EXPECT_EQ(ReplacedHooksWarning({".git/hooks", "", {"pre-push"}}, platform),
             "core.hooksPath now points at " + platform + "; these hooks in .git/hooks stop running: pre-push");
-  EXPECT_EQ(replacedHooksWarning({".git/hooks", "", {}}, platform), std::nullopt);
-  EXPECT_EQ(replacedHooksWarning({"", "", {}}, platform), std::nullopt);
+  EXPECT_EQ(ReplacedHooksWarning({".git/hooks", "", {}}, platform), std::nullopt);
+  EXPECT_EQ(ReplacedHooksWarning({"", "", {}}, platform), std::nullopt);
 }
 
 }  // namespace

@@ -13,14 +13,14 @@ namespace {
 TEST(GitRun, OutputIsTrimmed) {
   test::TempDir dir;
   test::gitInit(dir.path);
-  auto out = run(dir.path, {"rev-parse", "--show-toplevel"});
+  auto out = gitrun::Run(dir.path, {"rev-parse", "--show-toplevel"});
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(*out, dir.path);
 }
 
 TEST(GitRun, FailureCarriesGitsText) {
   test::TempDir dir;
-  auto out = run(dir.path, {"rev-parse", "--show-toplevel"});
+  auto out = gitrun::Run(dir.path, {"rev-parse", "--show-toplevel"});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message,
             "exit status 128: fatal: not a git repository (or any of the parent directories): .git");
@@ -31,7 +31,7 @@ TEST(GitRun, FailureCarriesGitsText) {
 TEST(GitRun, SilentFailureIsTheBareExitStatus) {
   test::TempDir dir;
   test::gitInit(dir.path);
-  auto out = run(dir.path, {"config", "--get", "no.such.key"});
+  auto out = gitrun::Run(dir.path, {"config", "--get", "no.such.key"});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "exit status 1");
 }
@@ -41,7 +41,7 @@ TEST(GitRun, StandardInputIsNotConnected) {
   test::gitInit(dir.path);
   // hash-object --stdin reads to the end of its input: it must see an empty
   // one at once rather than wait on the caller's terminal.
-  auto out = run(dir.path, {"hash-object", "--stdin"});
+  auto out = gitrun::Run(dir.path, {"hash-object", "--stdin"});
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(*out, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");  // the empty blob
 }
@@ -54,17 +54,17 @@ TEST(GitRun, BothStreamsAreKept) {
   test::writeFile(dir.path + "/.git/hooks/pre-commit", "#!/bin/sh\necho to-out\necho to-err >&2\nexit 1\n");
   test::mustRun(dir.path, "chmod", {"+x", ".git/hooks/pre-commit"});
   test::mustRun(dir.path, "git", {"add", "a.txt"});
-  auto out = run(dir.path, {"commit", "-q", "-m", "x"});
+  auto out = gitrun::Run(dir.path, {"commit", "-q", "-m", "x"});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "exit status 1: to-out\nto-err");
 }
 
 TEST(GitRun, MissingGitIsTheStartError) {
   test::TempDir dir;
-  auto saved = platform::getEnv("PATH");
-  platform::setEnv("PATH", dir.path);
-  auto out = run(dir.path, {"status"});
-  if (saved) platform::setEnv("PATH", *saved);
+  auto saved = platform::GetEnv("PATH");
+  platform::SetEnv("PATH", dir.path);
+  auto out = gitrun::Run(dir.path, {"status"});
+  if (saved) platform::SetEnv("PATH", *saved);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().kind, base::ErrorKind::not_found);
   EXPECT_NE(out.error().message.find("\"git\""), std::string::npos) << out.error().message;

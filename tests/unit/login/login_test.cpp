@@ -564,7 +564,7 @@ class BrowserLogin : public ::testing::Test {
 
   base::Result<secrets::StoredCredentials> login(const secrets::WorkspaceContext& ws, bool browserStarts = true,
                                                  std::chrono::milliseconds wait = 60s) {
-    auto r = loginInteractive(ws, LoginHooks{browser_.opener(browserStarts), wait}, console_);
+    auto r = loginWithHooks(ws, LoginHooks{browser_.opener(browserStarts), wait}, console_);
     browser_.join();
     return r;
   }
@@ -695,7 +695,7 @@ TEST_F(BrowserLogin, FailuresEndTheLoginWithTheirTextAndStoreNothing) {
       ws.OrganizationID = "";
       ws.OrganizationSlug = c.slugOnly;
     }
-    auto creds = loginInteractive(ws, LoginHooks{browser.opener(), c.wait}, console_);
+    auto creds = loginWithHooks(ws, LoginHooks{browser.opener(), c.wait}, console_);
     browser.join();
     ASSERT_FALSE(creds);
     EXPECT_EQ(creds.error().message, c.want);
@@ -829,13 +829,13 @@ TEST_F(BrowserLogin, URLIsPrintedOnceOnlyWhenTheBrowserCannotStart) {
 
 TEST_F(BrowserLogin, NoCallbackInTimeFailsAndClosesTheListener) {
   std::string opened;
-  auto creds = loginInteractive(workspace(),
-                                LoginHooks{[&](const std::string& url) {
-                                             opened = url;
-                                             return true;
-                                           },
-                                           300ms},
-                                console_);
+  auto creds = loginWithHooks(workspace(),
+                              LoginHooks{[&](const std::string& url) {
+                                           opened = url;
+                                           return true;
+                                         },
+                                         300ms},
+                              console_);
   ASSERT_FALSE(creds);
   EXPECT_EQ(creds.error().message, "login timed out");
   EXPECT_FALSE(credentialsExist());
@@ -912,7 +912,7 @@ TEST_F(SessionRefresh, ABrokerThatDripsItsAnswerIsGivenUpAtTheDeadline) {
   secrets::StoredCredentials creds = stored();
   ASSERT_TRUE(secrets::SaveCredentials(creds));
   std::string before = test::readFile(credentialsFile());
-  auto r = refreshOpenbaoSession(creds, 1s);
+  auto r = refreshSessionWithin(creds, 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "openbao token broker at " + platform_.url() + " did not answer within 1 s");
   EXPECT_EQ(test::readFile(credentialsFile()), before);
@@ -935,7 +935,7 @@ TEST_F(SessionRefresh, PrepareReturnsTheRefreshedTokenWithoutExportingIt) {
   EXPECT_EQ(creds->OpenbaoToken, "bao-TOKEN-1");
   EXPECT_EQ(creds->OpenbaoAddr, "https://bao.test");
   EXPECT_EQ(creds->OpenbaoNamespace, "ns-acme");
-  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "inherited");
+  EXPECT_EQ(platform::GetEnv("VAULT_TOKEN"), "inherited");
 }
 
 TEST_F(SessionRefresh, PrepareWithoutLoginFailsBeforeAnyRequest) {

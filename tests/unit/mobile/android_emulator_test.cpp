@@ -81,18 +81,18 @@ TEST(AndroidSDKHome, TrimmedVariablesThenTheHomeFolders) {
   auto getenv = [&](const std::string& n) { return env.count(n) ? env.at(n) : std::string(); };
   auto exists = [&](const std::string& p) { return std::find(existing.begin(), existing.end(), p) != existing.end(); };
 
-  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "");
+  EXPECT_EQ(AndroidSDKHome(SDKSearch::forEmulators, getenv, exists), "");
   env["HOME"] = " /home/dev ";
   existing = {"/home/dev/Library/Android/sdk", "/home/dev/Android/Sdk"};
-  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/home/dev/Android/Sdk");
+  EXPECT_EQ(AndroidSDKHome(SDKSearch::forEmulators, getenv, exists), "/home/dev/Android/Sdk");
   existing = {"/home/dev/Library/Android/sdk"};
-  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/home/dev/Library/Android/sdk");
+  EXPECT_EQ(AndroidSDKHome(SDKSearch::forEmulators, getenv, exists), "/home/dev/Library/Android/sdk");
   env["ANDROID_SDK_ROOT"] = " /opt/root ";
-  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/root");
+  EXPECT_EQ(AndroidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/root");
   env["ANDROID_HOME"] = "   ";
-  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/root");
+  EXPECT_EQ(AndroidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/root");
   env["ANDROID_HOME"] = "\t/opt/home\n";
-  EXPECT_EQ(androidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/home");
+  EXPECT_EQ(AndroidSDKHome(SDKSearch::forEmulators, getenv, exists), "/opt/home");
 }
 
 TEST(AndroidCLITool, SearchPathThenTheSDKFolders) {
@@ -132,7 +132,7 @@ TEST(ResolveAndroidEmulatorBinary, SearchPathThenTheSDK) {
 }
 
 TEST(UsableADBSerials, SecondFieldExactlyDevice) {
-  EXPECT_EQ(usableADBSerials("List of devices attached\nR58M\tdevice\nemulator-5554\toffline\nX unauthorized\n"
+  EXPECT_EQ(UsableADBSerials("List of devices attached\nR58M\tdevice\nemulator-5554\toffline\nX unauthorized\n"
                              "emulator-5556   device product:sdk\n\n"),
             (std::vector<std::string>{"R58M", "emulator-5556"}));
 }
@@ -147,7 +147,7 @@ class AndroidStandIns : public ::testing::Test {
 #ifdef _WIN32
     GTEST_SKIP() << "the Android stand-ins are POSIX shell scripts";
 #endif
-    set("PATH", test::fakesDir() + ":" + platform::getEnvOr("PATH"));
+    set("PATH", test::fakesDir() + ":" + platform::GetEnvOr("PATH"));
     set("VELK_FAKE_ANDROID_FIXTURE", fixture);
     set("VELK_FAKE_LOG", log);
     set("ANDROID_HOME", dir.sub("sdk"));

@@ -139,7 +139,7 @@ TEST(IOSDeviceTypePickScore, ModelFamilyAndIPhonePreference) {
 }
 
 TEST(DecodeIOSDeviceList, KeepsTheListedOrderAndIgnoresUnknownKeys) {
-  auto got = decodeIOSDeviceList(R"({"devices": {
+  auto got = DecodeIOSDeviceList(R"({"devices": {
       "z-runtime-iOS": [{"name": "Z", "udid": "Z1", "isAvailable": true, "state": "Shutdown"}],
       "a-runtime-iOS": [{"Name": "A", "UDID": "A1", "isavailable": false, "deviceTypeIdentifier": "T"}, null],
       "empty": null}})");
@@ -160,12 +160,12 @@ TEST(DecodeIOSDeviceList, KeepsTheListedOrderAndIgnoresUnknownKeys) {
 TEST(DecodeIOSDeviceList, WrongTypesAndBrokenJSONFail) {
   for (const char* text : {R"({"devices": []})", R"({"devices": {"r": [{"isAvailable": "yes"}]}})",
                            R"({"devices": {"r": [{"udid": 5}]}})", R"({"devices": {"r": {}}})", "[]", "{", ""}) {
-    EXPECT_FALSE(decodeIOSDeviceList(text)) << text;
+    EXPECT_FALSE(DecodeIOSDeviceList(text)) << text;
   }
-  auto typeErr = decodeIOSDeviceList(R"({"devices": {"r": [{"isAvailable": "yes"}]}})");
+  auto typeErr = DecodeIOSDeviceList(R"({"devices": {"r": [{"isAvailable": "yes"}]}})");
   ASSERT_FALSE(typeErr);
   EXPECT_EQ(typeErr.error().message, "json: cannot unmarshal string into field devices.isAvailable of type bool");
-  auto empty = decodeIOSDeviceList("null");
+  auto empty = DecodeIOSDeviceList("null");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -194,7 +194,7 @@ class IOSStandIns : public ::testing::Test {
 #ifdef _WIN32
     GTEST_SKIP() << "the xcrun stand-in is a POSIX shell script";
 #endif
-    set("PATH", test::fakesDir() + ":" + platform::getEnvOr("PATH"));
+    set("PATH", test::fakesDir() + ":" + platform::GetEnvOr("PATH"));
     set("VELK_FAKE_XCRUN_DIR", dir.path);
     set("VELK_FAKE_LOG", log);
   }

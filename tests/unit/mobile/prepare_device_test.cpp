@@ -25,7 +25,7 @@ class PrepareDeviceTest : public ::testing::Test {
 #ifdef _WIN32
     GTEST_SKIP() << "the stand-ins are POSIX shell scripts";
 #endif
-    set("PATH", test::fakesDir() + ":" + platform::getEnvOr("PATH"));
+    set("PATH", test::fakesDir() + ":" + platform::GetEnvOr("PATH"));
     set("VELK_FAKE_ANDROID_FIXTURE", android);
     set("VELK_FAKE_XCRUN_DIR", xcrunDir);
     set("VELK_FAKE_LOG", log);

@@ -153,7 +153,7 @@ TEST(PickFreeInstance, TakesTheFirstFreeSlotOfAPhysicalDevice) {
   };
   for (const auto& c : cases) {
     FakeProbe probe(c.busy);
-    auto r = pickFreeInstance(4100, c.target, probe.fn());
+    auto r = pickFreeInstanceWith(4100, c.target, probe.fn());
     ASSERT_TRUE(r) << c.name << ": " << r.error().message;
     EXPECT_EQ(*r, c.want) << c.name;
     EXPECT_EQ(probe.asked, c.asked) << c.name;
@@ -162,7 +162,7 @@ TEST(PickFreeInstance, TakesTheFirstFreeSlotOfAPhysicalDevice) {
 
 TEST(PickFreeInstance, FailsWhenAllThreeSlotsAreTaken) {
   FakeProbe probe({4106, 4107, 4108});
-  auto r = pickFreeInstance(4100, "android_device", probe.fn());
+  auto r = pickFreeInstanceWith(4100, "android_device", probe.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "all three ports for android-device are in use; stop another session first");
 }
@@ -170,7 +170,7 @@ TEST(PickFreeInstance, FailsWhenAllThreeSlotsAreTaken) {
 TEST(PickFreeInstance, ReturnsTheFirstProbeErrorUnchanged) {
   FakeProbe probe;
   probe.failWith = "read /proc/net/tcp: Permission denied";
-  auto r = pickFreeInstance(4100, "ios-device", probe.fn());
+  auto r = pickFreeInstanceWith(4100, "ios-device", probe.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "read /proc/net/tcp: Permission denied");
   EXPECT_EQ(probe.asked, std::vector<int>{4103});
@@ -235,7 +235,7 @@ TEST(ResolvePortForRun, ProbesOnlyMobileTargetsAndWalksTheStride) {
   };
   for (const auto& c : cases) {
     FakeProbe probe(c.busy);
-    auto r = resolvePortForRun(c.base, c.stride, c.target, c.slot, probe.fn());
+    auto r = resolvePortForRunWith(c.base, c.stride, c.target, c.slot, probe.fn());
     if (c.err.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message;
       EXPECT_EQ(*r, c.want) << c.name;
@@ -250,7 +250,7 @@ TEST(ResolvePortForRun, ProbesOnlyMobileTargetsAndWalksTheStride) {
 TEST(ResolvePortForRun, ReturnsTheProbeErrorUnchanged) {
   FakeProbe probe;
   probe.failWith = "lsof: exit status 2: boom";
-  auto r = resolvePortForRun(4100, 20, "ios-simulator", 0, probe.fn());
+  auto r = resolvePortForRunWith(4100, 20, "ios-simulator", 0, probe.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "lsof: exit status 2: boom");
 }
@@ -279,7 +279,7 @@ struct Busy {
       if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 4) == 0 &&
           ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
         port = ntohs(a.sin_port);
-        auto above = ports::portListeningPIDs(port + 1);
+        auto above = ports::PortListeningPIDs(port + 1);
         if (port < 65535 && above && above->empty()) return;
       }
       ::close(fd);

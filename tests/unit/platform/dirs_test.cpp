@@ -33,7 +33,7 @@ base::Result<std::string> dirFor(Which which, DirRules rules, const Env& env) {
     case Which::home: return homeDirFor(rules, lookupIn(env));
     case Which::config: return configDirFor(rules, lookupIn(env));
     case Which::cache: return cacheDirFor(rules, lookupIn(env));
-    case Which::data: return dataDirFor(rules, lookupIn(env));
+    case Which::data: return DataDirFor(rules, lookupIn(env));
   }
   return base::fail("unreachable");
 }
@@ -146,9 +146,9 @@ TEST(UserDirs, RulesOfEachSystem) {
 class EnvOverride {
  public:
   void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) saved_[name] = getEnv(name);
+    if (!saved_.count(name)) saved_[name] = GetEnv(name);
     if (value) {
-      setEnv(name, *value);
+      SetEnv(name, *value);
     } else {
       unsetEnv(name);
     }
@@ -156,7 +156,7 @@ class EnvOverride {
   ~EnvOverride() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        setEnv(name, *value);
+        SetEnv(name, *value);
       } else {
         unsetEnv(name);
       }
@@ -209,15 +209,15 @@ TEST(Env, SetReadAndUnsetKeepUtf8AndTellEmptyFromUnset) {
       "gr\xC3\xBC\xC3\x9F"
       "e \xE2\x86\x92 \xF0\x9F\x9A\x80";
   env.set(name, value);
-  EXPECT_EQ(getEnv(name), value);
-  auto all = environment();
+  EXPECT_EQ(GetEnv(name), value);
+  auto all = Environment();
   EXPECT_NE(std::find(all.begin(), all.end(), name + "=" + value), all.end());
 
   env.set(name, "");
-  EXPECT_EQ(getEnv(name), std::optional<std::string>(""));
+  EXPECT_EQ(GetEnv(name), std::optional<std::string>(""));
   env.set(name, std::nullopt);
-  EXPECT_EQ(getEnv(name), std::nullopt);
-  EXPECT_EQ(getEnvOr(name, "fallback"), "fallback");
+  EXPECT_EQ(GetEnv(name), std::nullopt);
+  EXPECT_EQ(GetEnvOr(name, "fallback"), "fallback");
 }
 
 }  // namespace

@@ -53,14 +53,14 @@ std::string errOf(F&& f) {
 
 TEST(PortListeningPIDs, RejectsPortsOutsideTheValidRange) {
   for (int port : {0, 65536, -1, 100000}) {
-    auto r = portListeningPIDs(port);
+    auto r = PortListeningPIDs(port);
     ASSERT_FALSE(r) << port;
     EXPECT_EQ(r.error().message, "invalid port: " + std::to_string(port));
   }
 }
 
 TEST(PortListeningPIDs, AcceptsTheFirstAndLastPort) {
-  for (int port : {1, 65535}) EXPECT_TRUE(portListeningPIDs(port)) << port;
+  for (int port : {1, 65535}) EXPECT_TRUE(PortListeningPIDs(port)) << port;
 }
 
 TEST(EnsurePortAvailable, ReturnsTheRangeErrorUnchanged) {
@@ -74,7 +74,7 @@ TEST(EnsurePortAvailable, ReturnsTheRangeErrorUnchanged) {
 
 TEST(PortListeningPIDs, ReportsEveryValidPortFreeOnWindows) {
   for (int port : {1, 80, 443, 3000, 65535}) {
-    auto r = portListeningPIDs(port);
+    auto r = PortListeningPIDs(port);
     ASSERT_TRUE(r) << port;
     EXPECT_TRUE(r->empty()) << port;
   }
@@ -212,7 +212,7 @@ struct ChildListener {
 };
 
 std::vector<std::string> lookup(int port) {
-  auto r = portListeningPIDs(port);
+  auto r = PortListeningPIDs(port);
   EXPECT_TRUE(r) << (r ? "" : r.error().message);
   return r ? *r : std::vector<std::string>{};
 }
@@ -507,7 +507,7 @@ TEST(EnsurePortAvailable, RefusalIsReturnedToTheCaller) {
     // Through the process's own console: the refusal must not reach the
     // real standard error either.
     RedirectedStdio stdio("/dev/null", errPath);
-    r = EnsurePortAvailable(l.port, output::processConsole());
+    r = EnsurePortAvailable(l.port, output::ProcessConsole());
   }
   std::FILE* f = std::fopen(errPath, "r");
   ASSERT_NE(f, nullptr);

@@ -34,7 +34,7 @@ const char* kManifest = R"({
 })";
 
 TEST(WorkspaceManifest, Parses) {
-  auto m = parseWorkspaceManifest(kManifest);
+  auto m = ParseWorkspaceManifest(kManifest);
   ASSERT_TRUE(m.has_value()) << m.error().message;
   EXPECT_EQ(m->Version, 1);
   EXPECT_EQ(m->Project.ID, "p-demo");
@@ -62,7 +62,7 @@ TEST(WorkspaceManifest, WrongTypesFail) {
       {"{", "unexpected end of JSON input"},
   };
   for (const auto& [content, want] : cases) {
-    auto m = parseWorkspaceManifest(content);
+    auto m = ParseWorkspaceManifest(content);
     ASSERT_FALSE(m.has_value()) << content;
     EXPECT_EQ(m.error().message, want);
   }
@@ -167,16 +167,16 @@ TEST(GitopsStub, ProjectIDFallsBackToTheRepositoryName) {
 }
 
 TEST(GitopsStub, LastElementByTheSystemsSeparators) {
-  EXPECT_TRUE(isGitopsRoot("C:\\work\\gitops-configuration", PathStyle::windows));
-  EXPECT_TRUE(isGitopsRoot("C:/work/gitops-configuration", PathStyle::windows));
-  EXPECT_TRUE(isGitopsRoot("C:/work\\gitops-configuration", PathStyle::windows));
-  EXPECT_TRUE(isGitopsRoot("/work/gitops-configuration/", PathStyle::posix));
-  EXPECT_FALSE(isGitopsRoot("/work/x\\gitops-configuration", PathStyle::posix));
-  EXPECT_FALSE(isGitopsRoot("C:/gitops-configuration/sub", PathStyle::windows));
+  EXPECT_TRUE(IsGitopsRoot("C:\\work\\gitops-configuration", PathStyle::windows));
+  EXPECT_TRUE(IsGitopsRoot("C:/work/gitops-configuration", PathStyle::windows));
+  EXPECT_TRUE(IsGitopsRoot("C:/work\\gitops-configuration", PathStyle::windows));
+  EXPECT_TRUE(IsGitopsRoot("/work/gitops-configuration/", PathStyle::posix));
+  EXPECT_FALSE(IsGitopsRoot("/work/x\\gitops-configuration", PathStyle::posix));
+  EXPECT_FALSE(IsGitopsRoot("C:/gitops-configuration/sub", PathStyle::windows));
 }
 
 TEST(FindRepoInManifest, Lookup) {
-  auto m = parseWorkspaceManifest(kManifest);
+  auto m = ParseWorkspaceManifest(kManifest);
   ASSERT_TRUE(m.has_value());
   struct Case {
     std::string root;
@@ -201,7 +201,7 @@ TEST(FindRepoInManifest, Lookup) {
 
 TEST(FindRepoInManifest, FirstMatchInVisitingOrder) {
   // An id match in an earlier repository wins over a path match later on.
-  auto m = parseWorkspaceManifest(R"({"categories": [{"repositories": [
+  auto m = ParseWorkspaceManifest(R"({"categories": [{"repositories": [
       {"id": "shop", "displayName": "By id", "relativePath": "elsewhere"},
       {"id": "r-2", "displayName": "By path", "relativePath": "shop"}]}]})");
   ASSERT_TRUE(m.has_value());
@@ -211,18 +211,18 @@ TEST(FindRepoInManifest, FirstMatchInVisitingOrder) {
 }
 
 TEST(FormatWorkspace, List) {
-  auto m = parseWorkspaceManifest(kManifest);
+  auto m = ParseWorkspaceManifest(kManifest);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(formatWorkspaceList(*m),
+  EXPECT_EQ(FormatWorkspaceList(*m),
             "[backend] Backend\n"
             "  - Demo API (r-api) \xE2\x86\x92 demo-backend [nestjs]\n"
             "[web] Web\n"
             "  - Demo Web (demo-web) \xE2\x86\x92 web-checkout [nextjs]\n"
             "  - Homepage (r-home) \xE2\x86\x92 demo-backend [hugo]\n");
-  EXPECT_EQ(formatWorkspaceList(WorkspaceManifest{}), "");
-  auto emptyCategory = parseWorkspaceManifest(R"({"categories": [{"id": "apps", "label": "Apps"}]})");
+  EXPECT_EQ(FormatWorkspaceList(WorkspaceManifest{}), "");
+  auto emptyCategory = ParseWorkspaceManifest(R"({"categories": [{"id": "apps", "label": "Apps"}]})");
   ASSERT_TRUE(emptyCategory.has_value());
-  EXPECT_EQ(formatWorkspaceList(*emptyCategory), "[apps] Apps\n");
+  EXPECT_EQ(FormatWorkspaceList(*emptyCategory), "[apps] Apps\n");
 }
 
 TEST(FormatWorkspace, Info) {
@@ -235,15 +235,15 @@ TEST(FormatWorkspace, Info) {
       "Repo root: /w/web-checkout\n"
       "Project: p-demo (Web (own name))\n"
       "Tech stack: nextjs\n";
-  EXPECT_EQ(formatWorkspaceInfo(ctx), head);
+  EXPECT_EQ(FormatWorkspaceInfo(ctx), head);
 
-  auto m = parseWorkspaceManifest(kManifest);
+  auto m = ParseWorkspaceManifest(kManifest);
   ASSERT_TRUE(m.has_value());
   ctx.Manifest = *m;
-  EXPECT_EQ(formatWorkspaceInfo(ctx), head + "Workspace: Demo Project / Demo Web\n");
+  EXPECT_EQ(FormatWorkspaceInfo(ctx), head + "Workspace: Demo Project / Demo Web\n");
 
   ctx.Root = "/w/not-listed";
-  EXPECT_EQ(formatWorkspaceInfo(ctx),
+  EXPECT_EQ(FormatWorkspaceInfo(ctx),
             "Repo root: /w/not-listed\nProject: p-demo (Web (own name))\nTech stack: nextjs\n");
 }
 

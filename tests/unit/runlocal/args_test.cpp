@@ -33,19 +33,19 @@ TEST(AcceptedRunTargets, FollowTheRepositorysTargetList) {
       {backendRepo(), {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(acceptedRunTargets(c.cfg), c.want);
+    EXPECT_EQ(AcceptedRunTargets(c.cfg), c.want);
     // What is offered is what the argument parser takes.
     for (const std::string& t : c.want) EXPECT_TRUE(validateAppTarget(c.cfg, t)) << t;
   }
   config::RunLocal noMobile;
   noMobile.Category = "apps";
-  EXPECT_EQ(acceptedRunTargets(noMobile), all);
+  EXPECT_EQ(AcceptedRunTargets(noMobile), all);
 }
 
 TEST(TakesDeviceArgument, OnlyTheDeviceTargets) {
   for (std::string t : {"ios-simulator", "android-emulator", "ios-device", "android-device"})
-    EXPECT_TRUE(takesDeviceArgument(t)) << t;
-  for (std::string t : {"chrome", "macos", "linux", "android", ""}) EXPECT_FALSE(takesDeviceArgument(t)) << t;
+    EXPECT_TRUE(TakesDeviceArgument(t)) << t;
+  for (std::string t : {"chrome", "macos", "linux", "android", ""}) EXPECT_FALSE(TakesDeviceArgument(t)) << t;
 }
 
 TEST(ParseRunLocalArgs, AcceptedArguments) {

@@ -198,9 +198,9 @@ TEST_F(CredentialsStore, RequireLeavesTheProcessEnvironmentAlone) {
   auto required = RequireCredentials();
   ASSERT_TRUE(required) << required.error().message;
   EXPECT_EQ(required->OpenbaoToken, "bao-XYZ");
-  EXPECT_EQ(platform::getEnv("VAULT_ADDR"), "inherited");
-  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "inherited");
-  EXPECT_EQ(platform::getEnv("VAULT_NAMESPACE"), "inherited");
+  EXPECT_EQ(platform::GetEnv("VAULT_ADDR"), "inherited");
+  EXPECT_EQ(platform::GetEnv("VAULT_TOKEN"), "inherited");
+  EXPECT_EQ(platform::GetEnv("VAULT_NAMESPACE"), "inherited");
 }
 
 TEST_F(CredentialsStore, SessionEnvironmentForSopsKeepsEmptyValues) {

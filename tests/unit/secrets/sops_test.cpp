@@ -383,7 +383,7 @@ class SopsOps : public ::testing::Test {
 TEST_F(SopsOps, EncryptRunsInTheSopsRootWithThePatchedCopy) {
   test::writeFile(file, kPlain);
   ASSERT_TRUE(encryptFile(sops, file).has_value());
-  EXPECT_TRUE(sopstool::isSopsEncryptedText(test::readFile(file)));
+  EXPECT_TRUE(sopstool::IsSopsEncryptedText(test::readFile(file)));
   EXPECT_EQ(sopsCalls(), (std::vector<std::string>{"--config " + copy() + " --encrypt --in-place -- " + rel()}));
   EXPECT_EQ(lastLogLine(), "sops\t--config " + copy() + " --encrypt --in-place -- " + rel() + "\tcwd=" + root +
                                "\tvault_addr=http://127.0.0.1:8200/\ttoken=expected\tnamespace=org-ns\ttransit="
@@ -706,7 +706,7 @@ TEST_F(SopsOps, EditEncryptedFileThroughAPrivateCopy) {
   EXPECT_TRUE(calls[0].ends_with("/custom.yaml")) << calls[0];
   EXPECT_TRUE(listDir(tempDir).empty());
   std::string after = test::readFile(file);
-  EXPECT_TRUE(sopstool::isSopsEncryptedText(after));
+  EXPECT_TRUE(sopstool::IsSopsEncryptedText(after));
   EXPECT_NE(after.find("added: ENC[by-editor]"), std::string::npos) << after;
   EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain + "added: by-editor\n");
 }
@@ -784,7 +784,7 @@ TEST_F(SopsOps, ThePartsOfAnOperationShareOneTarget) {
   EXPECT_EQ(decryptWith(*target, file).value_or("<error>"), kPlain);
   test::writeFile(file, kPlain);
   ASSERT_TRUE(encryptWith(*target, file).has_value());
-  EXPECT_TRUE(sopstool::isSopsEncryptedText(test::readFile(file)));
+  EXPECT_TRUE(sopstool::IsSopsEncryptedText(test::readFile(file)));
   EXPECT_EQ(decryptWith(*target, file).value_or("<error>"), kPlain);
 
   EXPECT_EQ(located, 1);
@@ -885,7 +885,7 @@ TEST_F(SopsOps, PublicOperationsFindSopsOnThePath) {
   EXPECT_NE(lastLogLine().find("\tvault_addr=http://127.0.0.1:8200/\ttoken=expected\tnamespace=org-ns\t"),
             std::string::npos)
       << lastLogLine();
-  EXPECT_EQ(platform::getEnv("VAULT_TOKEN"), "");
+  EXPECT_EQ(platform::GetEnv("VAULT_TOKEN"), "");
   // sops was found, so nothing was offered.
   EXPECT_EQ(io.err(), "");
 }

@@ -26,7 +26,7 @@ TEST(SopsDetect, Text) {
       {"replicas: 2\nimage: app:1.0\n", false},
       {"a: 1\r\nsops:\r\n", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(isSopsEncryptedText(c.content), c.encrypted) << c.content;
+  for (const auto& c : cases) EXPECT_EQ(IsSopsEncryptedText(c.content), c.encrypted) << c.content;
 }
 
 TEST(SopsDetect, File) {

@@ -152,13 +152,13 @@ TEST(SopsPlan, NamesSystemArchitectureAndDirectory) {
 
 TEST(SopsProgress, BarWhenTheSizeIsKnownAmountOtherwise) {
   constexpr std::uint64_t M = 1 << 20;
-  EXPECT_EQ(progressLine(0, 40 * M), "sops: [------------------------------]   0% 0.0 MiB of 40.0 MiB");
-  EXPECT_EQ(progressLine(10 * M, 40 * M), "sops: [#######-----------------------]  25% 10.0 MiB of 40.0 MiB");
-  EXPECT_EQ(progressLine(40 * M, 40 * M), "sops: [##############################] 100% 40.0 MiB of 40.0 MiB");
+  EXPECT_EQ(sopsProgressLine(0, 40 * M), "sops: [------------------------------]   0% 0.0 MiB of 40.0 MiB");
+  EXPECT_EQ(sopsProgressLine(10 * M, 40 * M), "sops: [#######-----------------------]  25% 10.0 MiB of 40.0 MiB");
+  EXPECT_EQ(sopsProgressLine(40 * M, 40 * M), "sops: [##############################] 100% 40.0 MiB of 40.0 MiB");
   // A server that sends more than it announced never shows more than 100%.
-  EXPECT_EQ(progressLine(41 * M, 40 * M), "sops: [##############################] 100% 40.0 MiB of 40.0 MiB");
-  EXPECT_EQ(progressLine(3 * M / 2, std::nullopt), "sops: 1.5 MiB received");
-  EXPECT_EQ(progressLine(5, 0), "sops: 0.0 MiB received");
+  EXPECT_EQ(sopsProgressLine(41 * M, 40 * M), "sops: [##############################] 100% 40.0 MiB of 40.0 MiB");
+  EXPECT_EQ(sopsProgressLine(3 * M / 2, std::nullopt), "sops: 1.5 MiB received");
+  EXPECT_EQ(sopsProgressLine(5, 0), "sops: 0.0 MiB received");
 }
 
 // ------------------------------------------------------------ download

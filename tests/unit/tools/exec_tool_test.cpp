@@ -26,8 +26,8 @@ TEST(ExecTool, ExtraEnvironmentReachesTheOneChildAlone) {
 
   auto r = ExecTool(dir.path, script, {seen}, {"NODE_ENV=local", "PORT=3001"});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(platform::getEnv("NODE_ENV"), "production");
-  EXPECT_EQ(platform::getEnv("PORT"), "1111");
+  EXPECT_EQ(platform::GetEnv("NODE_ENV"), "production");
+  EXPECT_EQ(platform::GetEnv("PORT"), "1111");
   // A tool started later gets the process's own values again.
   r = ExecTool(dir.path, script, {seen});
   ASSERT_TRUE(r) << r.error().message;

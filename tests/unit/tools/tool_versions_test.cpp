@@ -104,7 +104,7 @@ TEST(ExecTool, ShimsOnPathBehindTheSystemStillWin) {
 
   ASSERT_TRUE(ExecTool(home.path, "hugo", {}));
   EXPECT_EQ(test::readFile(marker), "pinned\n");
-  EXPECT_EQ(platform::getEnvOr("PATH"), shims + ":" + system + ":/usr/bin:/bin");
+  EXPECT_EQ(platform::GetEnvOr("PATH"), shims + ":" + system + ":/usr/bin:/bin");
 }
 #endif
 
@@ -142,7 +142,7 @@ TEST(ExecTool, AMisePathPinRunsThePinnedProgram) {
   EXPECT_NE(io.err().find("Tool versions ready"), std::string::npos) << io.err();
   ASSERT_TRUE(ExecTool(repo, "node", {}));
   EXPECT_EQ(test::readFile(marker), "pinned\n");
-  EXPECT_TRUE(platform::getEnvOr("PATH").starts_with(pinned + "/bin:")) << platform::getEnvOr("PATH");
+  EXPECT_TRUE(platform::GetEnvOr("PATH").starts_with(pinned + "/bin:")) << platform::GetEnvOr("PATH");
 }
 #endif
 

@@ -100,7 +100,7 @@ class ToolsWindows : public ::testing::Test {
     set("NVM_HOME", std::nullopt);
     set("NVM_SYMLINK", std::nullopt);
     set("PATHEXT", ".COM;.EXE;.BAT;.CMD");
-    set("PATH", platform::getEnvOr("PATH"));
+    set("PATH", platform::GetEnvOr("PATH"));
     set("VELK_FAKE_LOG", log);
     set("VELK_FAKE_TOOL", fakeTool());
     set("VELK_FAKE_EXIT", std::nullopt);
@@ -109,7 +109,7 @@ class ToolsWindows : public ::testing::Test {
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        platform::setEnv(name, *value);
+        platform::SetEnv(name, *value);
       } else {
         platform::unsetEnv(name);
       }
@@ -117,9 +117,9 @@ class ToolsWindows : public ::testing::Test {
   }
 
   void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) saved_[name] = platform::getEnv(name);
+    if (!saved_.count(name)) saved_[name] = platform::GetEnv(name);
     if (value) {
-      platform::setEnv(name, *value);
+      platform::SetEnv(name, *value);
     } else {
       platform::unsetEnv(name);
     }
@@ -174,7 +174,7 @@ TEST_F(ToolsWindows, CommandExistsFindsKnownPlacesAndChangesPath) {
   EXPECT_FALSE(CommandExists("hvm"));
   install(local + "/hvm", "hvm.exe");
   EXPECT_TRUE(CommandExists("hvm"));
-  EXPECT_TRUE(platform::getEnvOr("PATH").starts_with(windowsPath(programFiles + "/Dart/dart-sdk/bin") + ";"));
+  EXPECT_TRUE(platform::GetEnvOr("PATH").starts_with(windowsPath(programFiles + "/Dart/dart-sdk/bin") + ";"));
 }
 
 TEST_F(ToolsWindows, NodejsInstallsUsesAndActivatesTheVersion) {
@@ -184,9 +184,9 @@ TEST_F(ToolsWindows, NodejsInstallsUsesAndActivatesTheVersion) {
   auto r = ensureToolVersionsPlatform(tmp.path, {{"nodejs", "20.11.1"}}, io);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(argsOf(readCalls(log)), (std::vector<std::string>{"install 20.11.1", "use 20.11.1"}));
-  EXPECT_EQ(platform::getEnvOr("NVM_HOME"), windowsPath(home));
-  EXPECT_EQ(platform::getEnvOr("NVM_SYMLINK"), windowsPath(programFiles + "/nodejs"));
-  std::string path = platform::getEnvOr("PATH");
+  EXPECT_EQ(platform::GetEnvOr("NVM_HOME"), windowsPath(home));
+  EXPECT_EQ(platform::GetEnvOr("NVM_SYMLINK"), windowsPath(programFiles + "/nodejs"));
+  std::string path = platform::GetEnvOr("PATH");
   EXPECT_NE(path.find(";" + windowsPath(home + "/v20.11.1") + ";"), std::string::npos) << path;
   auto npm = resolveWindowsExecutable("npm");
   ASSERT_TRUE(npm) << npm.error().message;
