@@ -264,8 +264,7 @@ base::Result<void> waitAndroidBootForAVD(const std::string& avd, const output::C
 
 base::Result<void> ensureAndroidEmulator(const std::string& os, const std::string& model, const output::Console& io,
                                          const Pause& pause) {
-  if (!executil::LookPath("adb"))
-    return base::refuse(1, "adb not found \xE2\x80\x94 install Android SDK platform-tools.");
+  if (!executil::LookPath("adb")) return base::refuse(1, "adb not found \u2014 install Android SDK platform-tools.");
   if (!os.empty() || !model.empty()) {
     if (std::string running = matchRunningAndroidEmulatorAVD(os, model, io); !running.empty()) {
       io.info("Android emulator {} already running", base::escapeControls(running));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "console_lines.h"
+#include "doctor_lines.h"
 #include "platform/platform.h"
 #include "process.h"
 #include "support.h"
@@ -20,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ok(const std::string& name) { return "  \xE2\x9C\x85 " + name + "\n"; }
-std::string missing(const std::string& name) { return "  \xE2\x9D\x8C " + name + " (missing)\n"; }
 const std::string kSopsMissing = "  \xE2\x9D\x8C sops (missing \u2014 run: velk tools ensure-sops)\n";
 
 std::string json(const std::string& stack, const std::string& category, const std::string& extra = "") {
@@ -76,7 +75,8 @@ const std::string kPlatform = kInfo + "Platform: " + platform::Name() + "\n";
 // The lines every repository gets when all is there: git, docker, sops
 // (found in bin), then the version managers of this system.
 std::string commonLines(const std::string& bin) {
-  return ok("git") + ok("docker") + "  \xE2\x9C\x85 sops (" + bin + "/sops)\n" + ok("mise") + ok("asdf");
+  return doctorOK("git") + doctorOK("docker") + "  \xE2\x9C\x85 sops (" + bin + "/sops)\n" + doctorOK("mise") +
+         doctorOK("asdf");
 }
 
 TEST(Doctor, ChecksWhatTheStackNeedsInOrder) {
@@ -95,19 +95,21 @@ TEST(Doctor, ChecksWhatTheStackNeedsInOrder) {
   for (const auto& c : std::vector<Case>{
            {"flutter app with iOS and Android", json("flutter", "app", mobile),
             with({"flutter", "google-chrome", "adb", "xcrun"}),
-            ok("flutter") + ok("chrome") + onMac(ok("xcrun")) + ok("adb")},
+            doctorOK("flutter") + doctorOK("chrome") + onMac(doctorOK("xcrun")) + doctorOK("adb")},
            {"flutter app, tools missing", json("flutter", "app", mobile), with({}),
-            missing("flutter") + missing("chrome") + onMac(missing("xcrun")) + missing("adb")},
+            doctorMissing("flutter") + doctorMissing("chrome") + onMac(doctorMissing("xcrun")) + doctorMissing("adb")},
            {"iOS only: an xcrun line on macOS alone", json("flutter", "apps", R"(,"mobile":{"hasIos":true})"),
-            with({"flutter", "xcrun"}), ok("flutter") + onMac(ok("xcrun"))},
-           {"nextjs web", json("nextjs", "web"), with({"node", "npm", "google-chrome"}), ok("node") + ok("npm")},
-           {"nestjs app", json("nestjs", "app"), with({"node"}), ok("node") + missing("npm") + missing("chrome")},
+            with({"flutter", "xcrun"}), doctorOK("flutter") + onMac(doctorOK("xcrun"))},
+           {"nextjs web", json("nextjs", "web"), with({"node", "npm", "google-chrome"}),
+            doctorOK("node") + doctorOK("npm")},
+           {"nestjs app", json("nestjs", "app"), with({"node"}),
+            doctorOK("node") + doctorMissing("npm") + doctorMissing("chrome")},
            {"expo of category apps", json("react-native-expo", "apps", R"(,"mobile":{"hasAndroid":true})"),
-            with({"node", "npm", "google-chrome", "adb"}), ok("node") + ok("npm") + ok("adb")},
+            with({"node", "npm", "google-chrome", "adb"}), doctorOK("node") + doctorOK("npm") + doctorOK("adb")},
            {"astro", json("astro", "web"), with({"node", "npm", "hugo"}), ""},
-           {"hugo", json("hugo", "web"), with({"hugo"}), ok("hugo")},
-           {"fastapi", json("fastapi", "backend"), with({}), missing("python3")},
-           {"laravel", json("laravel", "backend"), with({"php"}), ok("php")},
+           {"hugo", json("hugo", "web"), with({"hugo"}), doctorOK("hugo")},
+           {"fastapi", json("fastapi", "backend"), with({}), doctorMissing("python3")},
+           {"laravel", json("laravel", "backend"), with({"php"}), doctorOK("php")},
        }) {
     SCOPED_TRACE(c.name);
     Machine m(c.json);
@@ -124,8 +126,8 @@ TEST(Doctor, NothingInstalledStillSucceeds) {
   Machine m(json("nextjs", "app"));
   auto r = m.velk("doctor");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kPlatform + ok("git") + missing("docker") + kSopsMissing + missing("mise") + missing("asdf") +
-                       missing("node") + missing("npm") + missing("chrome"));
+  EXPECT_EQ(r.err, kPlatform + doctorOK("git") + doctorMissing("docker") + kSopsMissing + doctorMissing("mise") +
+                       doctorMissing("asdf") + doctorMissing("node") + doctorMissing("npm") + doctorMissing("chrome"));
 }
 
 TEST(Doctor, SopsOnPathWinsOverTheManagedCopy) {
@@ -156,7 +158,7 @@ TEST(Doctor, RunsTheToolVersionBootstrapOnlyWithToolVersions) {
   writeFile(m.root + "/.tool-versions", "hugo 0.121.0\n");
   auto with = m.velk("doctor");
   EXPECT_EQ(with.status, 0);
-  EXPECT_TRUE(with.err.ends_with(ok("hugo") + kInfo + "Running tool version bootstrap check...\n" + kInfo +
+  EXPECT_TRUE(with.err.ends_with(doctorOK("hugo") + kInfo + "Running tool version bootstrap check...\n" + kInfo +
                                  "Ensuring tool versions from .tool-versions...\n" + kInfo + "Tool versions ready\n"))
       << with.err;
   // mise then names the directories of the repository's pins.

@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "harness.h"
 #include "loopback.h"
-#include "output/console.h"
 
 namespace velk::test::real {
 namespace {
-
-const std::string I(output::kInfoPrefix);
-const std::string W(output::kWarnPrefix);
 
 std::string backendRepo(const std::string& stack, int port) {
   return R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":"backend","techStack":")" +
@@ -26,9 +23,9 @@ std::string backendRepo(const std::string& stack, int port) {
 // steps, then the steps.
 std::vector<std::string> runLines(const std::string& stack, int port, const std::vector<std::string>& steps) {
   std::vector<std::string> lines = {
-      I + "Repository: Demo (r-1)\n", I + "Category: backend | Tech stack: " + stack + " | Project: p-1\n",
-      I + "Backend API port: " + std::to_string(port) + "\n", W + "No .tool-versions found, skipping tool bootstrap\n",
-      I + "Docker socket reachable\n"};
+      kInfo + "Repository: Demo (r-1)\n", kInfo + "Category: backend | Tech stack: " + stack + " | Project: p-1\n",
+      kInfo + "Backend API port: " + std::to_string(port) + "\n",
+      kWarn + "No .tool-versions found, skipping tool bootstrap\n", kInfo + "Docker socket reachable\n"};
   lines.insert(lines.end(), steps.begin(), steps.end());
   return lines;
 }
@@ -51,11 +48,11 @@ TEST(RealFastAPI, ServesTheApiPortWithTheReloaderAndLeavesNothing) {
   App app("fastapi", backendRepo("fastapi", port));
   std::vector<std::string> lines = runLines("fastapi", port,
                                             {
-                                                I + "Stopping previous containers...\n",
+                                                kInfo + "Stopping previous containers...\n",
                                                 "compose down in " + app.root + "\n",
-                                                I + "Going to start Docker Services\n",
+                                                kInfo + "Going to start Docker Services\n",
                                                 "Container db Healthy\n",
-                                                I + "Starting FastAPI in development mode\n",
+                                                kInfo + "Starting FastAPI in development mode\n",
                                                 "Started reloader process",
                                                 "Application startup complete.",
                                             });
@@ -73,10 +70,10 @@ TEST(RealFastAPI, RequirementsAreInstalledBeforeTheServicesStart) {
   Serve s{.port = port,
           .bodyHas = "<h1>Demo API</h1>",
           .logLines = runLines("fastapi", port,
-                               {I + "Stopping previous containers...\n", "compose down in " + app.root + "\n",
-                                I + "Installing Python dependencies...\n", "Requirement already satisfied: fastapi",
-                                "Requirement already satisfied: uvicorn", I + "Going to start Docker Services\n",
-                                I + "Starting FastAPI in development mode\n", "Application startup complete."}),
+                               {kInfo + "Stopping previous containers...\n", "compose down in " + app.root + "\n",
+                                kInfo + "Installing Python dependencies...\n", "Requirement already satisfied: fastapi",
+                                "Requirement already satisfied: uvicorn", kInfo + "Going to start Docker Services\n",
+                                kInfo + "Starting FastAPI in development mode\n", "Application startup complete."}),
           // Whichever pip is first on PATH answers for Debian's Python, which
           // holds the packages uvicorn runs with; the machine's own pip
           // settings (extra wheel folders) are left out, and the resolver
@@ -102,13 +99,13 @@ TEST(RealLaravel, InstallsThenServesTheApiPortAndLeavesNothing) {
   std::vector<std::string> lines = runLines("laravel", port,
                                             {
                                                 "compose down in " + app.root + "\n",
-                                                I + "Installing PHP dependencies...\n",
+                                                kInfo + "Installing PHP dependencies...\n",
                                                 "Installing dependencies from lock file",
                                                 "Generating optimized autoload files",
                                                 "Package manifest generated successfully.",
-                                                I + "Going to start Docker Services\n",
+                                                kInfo + "Going to start Docker Services\n",
                                                 "Container db Healthy\n",
-                                                I + "Starting Laravel in development mode\n",
+                                                kInfo + "Starting Laravel in development mode\n",
                                                 // The address alone: on a terminal the words before it are coloured.
                                                 "Starting Laravel development server:",
                                                 " http://0.0.0.0:" + std::to_string(port) + "\n",

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "console_lines.h"
 #include "harness.h"
 #include "loopback.h"
-#include "output/console.h"
 #include "terminal.h"
 
 namespace velk::test::real {
@@ -26,11 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string I(output::kInfoPrefix);
-const std::string W(output::kWarnPrefix);
-
-const std::string kInstalling = I + "Installing dependencies...\n";
-const std::string kUpToDate = I + "Dependencies already up to date, skipping npm install\n";
+const std::string kInstalling = kInfo + "Installing dependencies...\n";
+const std::string kUpToDate = kInfo + "Dependencies already up to date, skipping npm install\n";
 
 std::string repoJson(const std::string& category, const std::string& stack, const std::string& ports,
                      const std::string& extra = "") {
@@ -39,16 +36,16 @@ std::string repoJson(const std::string& category, const std::string& stack, cons
 }
 
 std::vector<std::string> repoLines(const std::string& category, const std::string& stack) {
-  return {I + "Repository: Demo (r-1)\n",
-          I + "Category: " + category + " | Tech stack: " + stack + " | Project: p-1\n"};
+  return {kInfo + "Repository: Demo (r-1)\n",
+          kInfo + "Category: " + category + " | Tech stack: " + stack + " | Project: p-1\n"};
 }
 
 // Node 22 for the stacks that refuse the machine's Node 20, pinned as a local
 // install that mise resolves without a download.
 void pinNode22(const App& app) { writeFile(app.root + "/.tool-versions", "nodejs path:" + node22Dir() + "\n"); }
 
-const std::vector<std::string> kToolVersionLines = {I + "Ensuring tool versions from .tool-versions...\n",
-                                                    I + "Tool versions ready\n"};
+const std::vector<std::string> kToolVersionLines = {kInfo + "Ensuring tool versions from .tool-versions...\n",
+                                                    kInfo + "Tool versions ready\n"};
 
 enum class Install { runs, skipped };
 
@@ -75,9 +72,9 @@ NpmStack nextjs() {
   NpmStack s{std::make_unique<App>("nextjs", repoJson("web", "nextjs", "\"web\":" + p))};
   s.serve = {.port = port, .bodyHas = "<h1>Demo Web</h1>"};
   s.beforeInstall = repoLines("web", "nextjs");
-  s.beforeInstall.push_back(I + "Web port: " + p + "\n");
-  s.beforeInstall.push_back(W + "No .tool-versions found, skipping tool bootstrap\n");
-  s.afterInstall = {I + "Starting Next.js at http://localhost:" + p + "/\n"};
+  s.beforeInstall.push_back(kInfo + "Web port: " + p + "\n");
+  s.beforeInstall.push_back(kWarn + "No .tool-versions found, skipping tool bootstrap\n");
+  s.afterInstall = {kInfo + "Starting Next.js at http://localhost:" + p + "/\n"};
   return s;
 }
 
@@ -91,17 +88,17 @@ NpmStack nestjs() {
   s.serve = {.port = port, .bodyHas = "Demo Backend NODE_ENV=local PORT=" + p};
   s.beforeInstall = repoLines("backend", "nestjs");
   s.beforeInstall.insert(s.beforeInstall.end(), {
-                                                    I + "Backend API port: " + p + "\n",
-                                                    W + "No .tool-versions found, skipping tool bootstrap\n",
-                                                    I + "Docker socket reachable\n",
-                                                    I + "Current project: demo-backend\n",
-                                                    I + "Stopping previous containers for this project...\n",
+                                                    kInfo + "Backend API port: " + p + "\n",
+                                                    kWarn + "No .tool-versions found, skipping tool bootstrap\n",
+                                                    kInfo + "Docker socket reachable\n",
+                                                    kInfo + "Current project: demo-backend\n",
+                                                    kInfo + "Stopping previous containers for this project...\n",
                                                     "compose down in " + s.app->root + "\n",
                                                 });
   s.afterInstall = {
-      I + "Going to start Docker Services\n",
+      kInfo + "Going to start Docker Services\n",
       "Container db Healthy\n",
-      I + "Starting NestJS in development mode\n",
+      kInfo + "Starting NestJS in development mode\n",
       "Nest application successfully started",
   };
   return s;
@@ -115,9 +112,9 @@ NpmStack astro() {
   // Astro 6 refuses Node 20, and the page names the Node that rendered it.
   s.serve = {.port = port, .bodyHas = ">Rendered by Node v22."};
   s.beforeInstall = repoLines("web", "astro");
-  s.beforeInstall.insert(s.beforeInstall.end(), {I + "Web port: 1\n", I + "Homepage port: " + p + "\n"});
+  s.beforeInstall.insert(s.beforeInstall.end(), {kInfo + "Web port: 1\n", kInfo + "Homepage port: " + p + "\n"});
   s.beforeInstall.insert(s.beforeInstall.end(), kToolVersionLines.begin(), kToolVersionLines.end());
-  s.afterInstall = {I + "Going to run the Astro dev server at http://localhost:" + p + "/\n"};
+  s.afterInstall = {kInfo + "Going to run the Astro dev server at http://localhost:" + p + "/\n"};
   return s;
 }
 
@@ -149,9 +146,9 @@ NpmStack expo() {
              .path = "/index.bundle?platform=web&dev=true",
              .bodyHas = "Demo App on the web"};
   s.beforeInstall = repoLines("apps", "react-native-expo");
-  s.beforeInstall.push_back(I + "Mobile default target: chrome\n");
+  s.beforeInstall.push_back(kInfo + "Mobile default target: chrome\n");
   s.beforeInstall.insert(s.beforeInstall.end(), kToolVersionLines.begin(), kToolVersionLines.end());
-  s.afterInstall = {I + "Starting Expo web at http://localhost:" + p + "/ ...\n"};
+  s.afterInstall = {kInfo + "Starting Expo web at http://localhost:" + p + "/ ...\n"};
   return s;
 }
 

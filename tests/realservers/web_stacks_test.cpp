@@ -1,14 +1,12 @@
 // The web stacks under their real development servers.
 #include <gtest/gtest.h>
 
+#include "console_lines.h"
 #include "harness.h"
 #include "loopback.h"
-#include "output/console.h"
 
 namespace velk::test::real {
 namespace {
-
-const std::string I(output::kInfoPrefix);
 
 std::string webRepo(const std::string& stack, const std::string& ports) {
   return R"({"version":1,"projectId":"p-1","repoId":"r-1","displayName":"Demo","category":"web","techStack":")" +
@@ -23,7 +21,7 @@ TEST(RealHugo, ServesTheHomepagePortAndLeavesNothing) {
   servesAndStopsEveryWay(
       app, {.port = port,
             .bodyHas = "<h1>Demo Homepage</h1>",
-            .logLines = {I + "Going to run the Hugo Server at http://localhost:" + std::to_string(port) + "/\n"}});
+            .logLines = {kInfo + "Going to run the Hugo Server at http://localhost:" + std::to_string(port) + "/\n"}});
 }
 
 }  // namespace

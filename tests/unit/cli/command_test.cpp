@@ -4,9 +4,12 @@
 
 #include "cli/command.h"
 #include "cli/completion.h"
+#include "support/console_lines.h"
 
 namespace velk::cli {
 namespace {
+using test::kDie;
+using test::kWarn;
 
 // A small tree with a recording handler and a counting pre-run hook, so the
 // framework's dispatch rules are observable without the product's handlers.
@@ -148,8 +151,8 @@ TEST(Dispatch, RefusalPrintsItsLineOnceWithoutUsageAndGivesItsStatus) {
     int status;
   };
   const std::vector<Case> cases = {
-      {[] { return refuseBelow(2); }, "\xE2\x9D\x8C port 8080 is taken\n", 2},
-      {[] { return refuseBelow(1); }, "\xE2\x9D\x8C port 8080 is taken\n", 1},
+      {[] { return refuseBelow(2); }, kDie + "port 8080 is taken\n", 2},
+      {[] { return refuseBelow(1); }, kDie + "port 8080 is taken\n", 1},
       {[] { return base::Result<void>(base::exitSilently(3)); }, "", 3},
       {[] { return base::Result<void>(base::fail("it went wrong")); },
        "Error: it went wrong\nUsage:\n  tool stop [flags]\n\nFlags:\n  -h, --help   help for stop\n\n", 1},
@@ -304,7 +307,7 @@ TEST(Dispatch, HandlerSpeaksThroughTheStreamsItIsHanded) {
   };
   EXPECT_TRUE(h.exec({"serve"})) << h.err;
   EXPECT_EQ(h.out, "data\n");
-  EXPECT_EQ(h.err, "\xE2\x9A\xA0\xEF\xB8\x8F careful 1\n");
+  EXPECT_EQ(h.err, kWarn + "careful 1\n");
 }
 
 }  // namespace

@@ -6,18 +6,16 @@
 #include "cmd_test_util.h"
 #include "platform/platform.h"
 #include "sopstool/sops.h"
+#include "support/doctor_lines.h"
 
 namespace velk::test {
 namespace {
-
-std::string ok(const std::string& name) { return "  \xE2\x9C\x85 " + name + "\n"; }
-std::string missing(const std::string& name) { return "  \xE2\x9D\x8C " + name + " (missing)\n"; }
 
 // sops is resolved by the sops library itself (PATH and the managed copy),
 // not through the runner.
 std::string sopsLine() {
   if (auto path = sopstool::ResolveSopsPath()) return "  \xE2\x9C\x85 sops (" + *path + ")\n";
-  return "  \xE2\x9D\x8C sops (missing \xE2\x80\x94 run: velk tools ensure-sops)\n";
+  return "  \xE2\x9D\x8C sops (missing \u2014 run: velk tools ensure-sops)\n";
 }
 
 const std::string kHugo = R"({"category": "web", "techStack": "hugo"})";
@@ -37,7 +35,8 @@ TEST(DoctorHandler, LooksForTheToolsOfTheStackThroughTheRunner) {
   expectCommonLookups(host.runs, true);
   host.runs.expectLookPath("hugo", std::nullopt);
   auto r = execute(host, {"doctor"});
-  EXPECT_EQ(r.err, platformLine() + ok("git") + ok("docker") + sopsLine() + ok("mise") + ok("asdf") + missing("hugo"));
+  EXPECT_EQ(r.err, platformLine() + doctorOK("git") + doctorOK("docker") + sopsLine() + doctorOK("mise") +
+                       doctorOK("asdf") + doctorMissing("hugo"));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(host.runs.calls().size(), 5u);
@@ -52,8 +51,8 @@ TEST(DoctorHandler, MobileAppChecksAdb) {
   host.runs.expectLookPath("flutter", "/stub/flutter");
   host.runs.expectLookPath("adb", std::nullopt);
   auto r = execute(host, {"doctor"});
-  EXPECT_EQ(r.err, platformLine() + missing("git") + missing("docker") + sopsLine() + missing("mise") +
-                       missing("asdf") + ok("flutter") + missing("adb"));
+  EXPECT_EQ(r.err, platformLine() + doctorMissing("git") + doctorMissing("docker") + sopsLine() +
+                       doctorMissing("mise") + doctorMissing("asdf") + doctorOK("flutter") + doctorMissing("adb"));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -67,7 +66,7 @@ TEST(DoctorHandler, ChromeIsLookedForUnderEachOfItsNames) {
   host.runs.expectLookPath("google-chrome", std::nullopt);
   host.runs.expectLookPath("google-chrome-stable", "/stub/google-chrome-stable");
   auto r = execute(host, {"doctor"});
-  EXPECT_TRUE(r.err.ends_with(ok("node") + ok("npm") + ok("chrome"))) << r.err;
+  EXPECT_TRUE(r.err.ends_with(doctorOK("node") + doctorOK("npm") + doctorOK("chrome"))) << r.err;
   EXPECT_EQ(r.status, 0);
 }
 
@@ -82,7 +81,7 @@ TEST(DoctorHandler, RunsTheToolVersionBootstrapWithMise) {
   host.runs.expectRun("/stub/mise", {"install"}, executil::Outcome{});
   host.runs.expectRun("/stub/mise", {"bin-paths"}, executil::Outcome{});
   auto r = execute(host, {"doctor"});
-  EXPECT_TRUE(r.err.ends_with(ok("hugo") + kInfo + "Running tool version bootstrap check...\n" + kInfo +
+  EXPECT_TRUE(r.err.ends_with(doctorOK("hugo") + kInfo + "Running tool version bootstrap check...\n" + kInfo +
                               "Ensuring tool versions from .tool-versions...\n" + kInfo + "Tool versions ready\n"))
       << r.err;
   EXPECT_EQ(r.status, 0);

@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDash = "\xE2\x80\x94";
+const std::string kDash = "\u2014";
 
 // A GitOps repository as the host's working directory, with one
 // environment's files.

@@ -51,22 +51,14 @@ class CredentialsStore : public ::testing::Test {
   test::ScopedEnv env_;
 };
 
-#ifndef _WIN32
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-#endif
-
 TEST_F(CredentialsStore, PathIsInTheConfigDirectoryWhoseVelkFolderIsCreatedOwnerOnly) {
   auto path = credentialsPath();
   ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, file());
   EXPECT_TRUE(fs::is_directory(base::fsPath(velkDir())));
 #ifndef _WIN32
-  EXPECT_EQ(modeOf(velkDir()), 0700u);
-  EXPECT_EQ(modeOf(configDir()), 0700u);  // missing parents too
+  EXPECT_EQ(test::modeOf(velkDir()), 0700);
+  EXPECT_EQ(test::modeOf(configDir()), 0700);  // missing parents too
 #endif
 }
 
@@ -145,7 +137,7 @@ TEST_F(CredentialsStore, FileIsOwnerOnlyAlsoWhenAnOlderFileWasWiderAndNoTemporar
   test::writeFile(file(), "{}");
   ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
   ASSERT_TRUE(SaveCredentials(full()));
-  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(test::modeOf(file()), 0600);
   int entries = 0;
   for (const auto& e : fs::directory_iterator(base::fsPath(velkDir()))) {
     ++entries;

@@ -164,12 +164,6 @@ TEST(MacMismatch, RecognisedByItsWordsInAnyCase) {
 
 #ifndef _WIN32
 
-int modeOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
-
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -212,7 +206,7 @@ TEST(SopsRoot, NearestDirectoryWithAFile) {
   auto none = FindGitopsSopsRoot(tmp.sub("elsewhere") + "/custom.yaml");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message,
-            "no .sops.yaml found for custom.yaml \xE2\x80\x94 sync gitops-configuration from the Halcyra");
+            "no .sops.yaml found for custom.yaml \u2014 sync gitops-configuration from the Halcyra");
 }
 
 TEST(OpenbaoAddr, FromTheEnvironmentOrTheStoredLogin) {
@@ -225,7 +219,7 @@ TEST(OpenbaoAddr, FromTheEnvironmentOrTheStoredLogin) {
   env.set("VAULT_ADDR", " \t ");
   auto none = openbaoAddrForSops();
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message, "OpenBao address not configured \xE2\x80\x94 run: velk secrets login");
+  EXPECT_EQ(none.error().message, "OpenBao address not configured \u2014 run: velk secrets login");
 
   test::writeFile(tmp.path + "/config/velk/gitops-sops-credentials.json",
                   R"({"backendUrl": "https://backend", "accessToken": "a", "organizationId": "o",)"
@@ -265,9 +259,9 @@ TEST(SopsConfig, BareKeyPathGetsAPrivatePatchedCopy) {
             "creation_rules:\n  - path_regex: .*\n    hc_vault_transit_uri: "
             "http://127.0.0.1:8200/v1/transit/keys/gitops-sops");
   EXPECT_EQ(test::readFile(root + "/.sops.yaml"), original);
-  EXPECT_EQ(modeOf(tmp.path + "/cache/velk"), 0700);
-  EXPECT_EQ(modeOf(tmp.path + "/cache/velk/sops-config"), 0700);
-  EXPECT_EQ(modeOf(copy), 0600);
+  EXPECT_EQ(test::modeOf(tmp.path + "/cache/velk"), 0700);
+  EXPECT_EQ(test::modeOf(tmp.path + "/cache/velk/sops-config"), 0700);
+  EXPECT_EQ(test::modeOf(copy), 0600);
 
   // Rewritten on every use, owner-only whatever it was.
   ::chmod(copy.c_str(), 0644);
@@ -277,7 +271,7 @@ TEST(SopsConfig, BareKeyPathGetsAPrivatePatchedCopy) {
   EXPECT_EQ(test::readFile(copy),
             "creation_rules:\n  - path_regex: .*\n    hc_vault_transit_uri: "
             "https://bao.example.com/v1/transit/keys/gitops-sops");
-  EXPECT_EQ(modeOf(copy), 0600);
+  EXPECT_EQ(test::modeOf(copy), 0600);
 }
 
 TEST(SopsConfig, Failures) {
@@ -300,7 +294,7 @@ TEST(SopsConfig, Failures) {
   test::writeFile(root + "/.sops.yaml", "hc_vault_transit_uri: keys/gitops-sops\n");
   auto noAddr = resolveSopsConfigPath(root);
   ASSERT_FALSE(noAddr.has_value());
-  EXPECT_EQ(noAddr.error().message, "OpenBao address not configured \xE2\x80\x94 run: velk secrets login");
+  EXPECT_EQ(noAddr.error().message, "OpenBao address not configured \u2014 run: velk secrets login");
   EXPECT_FALSE(fs::exists(tmp.path + "/cache/velk"));
 }
 
@@ -429,7 +423,7 @@ TEST_F(SopsOps, PrivateDirIsOwnerOnlyAndFresh) {
   EXPECT_EQ(base::dirName(dir->path), tempDir);
   std::string name = base::baseName(dir->path);
   EXPECT_TRUE(name.starts_with("velk-sops-decrypt-") && name.size() > 18) << name;
-  EXPECT_EQ(modeOf(dir->path), 0700);
+  EXPECT_EQ(test::modeOf(dir->path), 0700);
   auto second = makePrivateDir(tempDir);
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(second->path, dir->path);
@@ -438,7 +432,7 @@ TEST_F(SopsOps, PrivateDirIsOwnerOnlyAndFresh) {
 
   std::string copy = dir->path + "/custom.yaml";
   ASSERT_TRUE(writeNewOwnerOnlyFile(copy, kPlain).has_value());
-  EXPECT_EQ(modeOf(copy), 0600);
+  EXPECT_EQ(test::modeOf(copy), 0600);
   EXPECT_EQ(test::readFile(copy), kPlain);
   // Never over something that is already there.
   EXPECT_FALSE(writeNewOwnerOnlyFile(copy, "other").has_value());
@@ -531,7 +525,7 @@ TEST_F(SopsOps, AParentOthersCanRenameInIsRefusedBeforeAnythingIsDecrypted) {
   test::writeFile(file, kBrokenMac);
   ASSERT_EQ(::chmod(tempDir.c_str(), 0777), 0);
   const std::string refusal = "refusing to decrypt into " + tempDir +
-                              ": it is writable by other users and not sticky \xE2\x80\x94 set TMPDIR to a private "
+                              ": it is writable by other users and not sticky \u2014 set TMPDIR to a private "
                               "folder";
   auto repair = rebuildMac(sops, file);
   ASSERT_FALSE(repair.has_value());
@@ -584,7 +578,7 @@ TEST_F(SopsOps, ReplacingAFileKeepsItsModeAndLeavesNothingBeside) {
   ::chmod(file.c_str(), 0640);
   ASSERT_TRUE(replaceThroughSibling(file, "new: ENC[1]\n").has_value());
   EXPECT_EQ(test::readFile(file), "new: ENC[1]\n");
-  EXPECT_EQ(modeOf(file), 0640);
+  EXPECT_EQ(test::modeOf(file), 0640);
   EXPECT_EQ(listDir(base::dirName(file)), (std::vector<std::string>{"custom.yaml"}));
 
   // Through a link the target is replaced and the link stays.
@@ -624,7 +618,7 @@ TEST_F(SopsOps, RepairRebuildsTheMacAndKeepsTheMode) {
   expectPrivateCopyEncrypted(calls[1]);
   EXPECT_TRUE(checkDecrypts(sops, file).has_value());
   EXPECT_EQ(readDecrypted(sops, file).value_or("<error>"), kPlain);
-  EXPECT_EQ(modeOf(file), 0640);
+  EXPECT_EQ(test::modeOf(file), 0640);
   EXPECT_TRUE(listDir(tempDir).empty());
   EXPECT_EQ(listDir(base::dirName(file)), (std::vector<std::string>{"custom.yaml"}));
 }
@@ -676,7 +670,7 @@ TEST_F(SopsOps, LocatorAndRootErrorsPassThrough) {
   std::string outside = tmp.sub("outside") + "/custom.yaml";
   test::writeFile(outside, kEncrypted);
   EXPECT_EQ(encryptFile(sops, outside).error().message,
-            "encrypt custom.yaml: no .sops.yaml found for custom.yaml \xE2\x80\x94 sync gitops-configuration from "
+            "encrypt custom.yaml: no .sops.yaml found for custom.yaml \u2014 sync gitops-configuration from "
             "the Halcyra");
   EXPECT_TRUE(sopsCalls().empty());
 }
@@ -836,7 +830,7 @@ TEST_F(SopsOps, FailedReEncryptionAfterEditKeepsTheEditsOutsideTheRepository) {
   EXPECT_EQ(base::dirName(kept), tempDir);
   EXPECT_TRUE(base::baseName(kept).starts_with("velk-sops-edits-")) << kept;
   EXPECT_EQ(test::readFile(kept), kPlain + "added: by-editor\n");
-  EXPECT_EQ(modeOf(kept), 0600);
+  EXPECT_EQ(test::modeOf(kept), 0600);
   EXPECT_EQ(test::readFile(file), kEncrypted);
   // The kept edits are all that is left outside the repository.
   EXPECT_EQ(listDir(tempDir), (std::vector<std::string>{base::baseName(kept)}));
