@@ -5,6 +5,10 @@
 #include "base/crypto.h"
 #include "platform/platform.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,11 @@ std::string sha256Hex(std::string_view data) {
   return base::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 namespace fs = std::filesystem;
+
+// Far above any velk run of the tests (the longest waits 60 s on a held
+// request), and below the 180 s after which ctest stops a test (300 s for a
+// shard under emulation).
+constexpr std::chrono::seconds kVelkRunLimit{150};
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -132,12 +141,18 @@ Run runVelk(const std::vector<std::string>& args, const VelkEnv& opts) {
   o.stdinText = opts.stdinText;
   o.out = executil::Stream::capture;
   o.err = executil::Stream::capture;
+  // Below ctest's own limit, so a velk that never ends fails its test by name
+  // instead of taking the whole program down with it.
+  o.timeout = kVelkRunLimit;
   auto r = executil::Run(velkBinary(), args, o);
   Run run;
   if (!r) {
     ADD_FAILURE() << "cannot start velk: " << r.error().message;
     return run;
   }
+  if (r->timedOut)
+    ADD_FAILURE() << "velk " << fmt::format("{}", fmt::join(args, " ")) << " did not end within "
+                  << kVelkRunLimit.count() << " s; it wrote: " << r->out << r->err;
   run.out = r->out;
   run.err = r->err;
   run.status = r->status;
