@@ -25,7 +25,7 @@
 #include "cliupdate/schedule.h"
 #include "platform/platform.h"
 #include "support/console_lines.h"
-#include "support/process.h"
+#include "support/process_watch.h"
 #include "support/release_server.h"
 #include "support/support.h"
 #include "support/terminal.h"

@@ -13,7 +13,7 @@
 #include "console_lines.h"
 #include "doctor_lines.h"
 #include "platform/platform.h"
-#include "process.h"
+#include "process_watch.h"
 #include "support.h"
 
 namespace velk::test {

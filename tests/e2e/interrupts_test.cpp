@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "loopback.h"
-#include "process.h"
+#include "process_watch.h"
 #include "support.h"
 #include "terminal.h"
 #include "velk_alone.h"

@@ -22,7 +22,7 @@
 #include "base/strings.h"
 #include "platform/env.h"
 #include "support/console_lines.h"
-#include "support/process.h"
+#include "support/process_watch.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/support.h"

@@ -19,7 +19,7 @@
 #include "console_lines.h"
 #include "loopback.h"
 #include "platform/platform.h"
-#include "process.h"
+#include "process_watch.h"
 #include "support.h"
 #include "terminal.h"
 #include "velk_alone.h"

@@ -24,7 +24,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "support/console_lines.h"
-#include "support/process.h"
+#include "support/process_watch.h"
 #include "support/release_server.h"
 #include "support/support.h"
 #include "support/terminal.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "loopback.h"
-#include "process.h"
+#include "process_watch.h"
 #include "terminal.h"
 #include "velk_alone.h"
 

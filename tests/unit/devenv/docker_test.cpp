@@ -11,14 +11,16 @@
 #include <thread>
 
 #include "devenv/docker.h"
-#include "process.h"
+#include "process_watch.h"
 #include "scoped_env.h"
 #include "support.h"
 
 namespace velk::devenv {
 namespace {
 using namespace std::chrono_literals;
+#ifndef _WIN32
 using test::endsSoon;
+#endif
 
 TEST(ParseDockerPortConflict, FindsTheHostPortOfTheFirstConflict) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {

@@ -25,7 +25,7 @@
 #include "executil/internal.h"
 #include "executil/process_tree.h"
 #include "support/captured_console.h"
-#include "support/process.h"
+#include "support/process_watch.h"
 #include "support/support.h"
 #include "support/velk_alone.h"
 

@@ -1,5 +1,5 @@
 #ifndef _WIN32
-#include "process.h"
+#include "process_watch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
