@@ -41,6 +41,9 @@ TEST(GitHandler, AutoCommitStartsInTheHostsWorkingDirectory) {
   EXPECT_EQ(r.err.find(kNotARepository), std::string::npos) << r.err;
 }
 
+#ifndef _WIN32
+// The hooks are installed with real git; the Windows build's git is a
+// stand-in that knows only what the other tests ask of it.
 const char* kWeb = R"({"category": "web", "techStack": "hugo"})";
 
 TEST(GitHandler, HooksInstallWritesIntoTheHostsHome) {
@@ -69,6 +72,8 @@ TEST(GitHandler, HooksInstallNamesTheHooksThatStopRunning) {
       << r.err;
   EXPECT_EQ(r.status, 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace velk::test

@@ -20,11 +20,14 @@ std::string gitopsHere(FakeHost& host) {
   return root;
 }
 
+// A path as the refusals show it: with the system's own separators.
+std::string shown(const std::string& path) { return fs::path(path).make_preferred().string(); }
+
 TEST(SecretsHandler, EditRefusesTheManagedFile) {
   FakeHost host;
   std::string root = gitopsHere(host);
   auto r = execute(host, {"secrets", "edit", "configurations/dev/generated.yaml"});
-  EXPECT_EQ(r.err, kDie + root + "/configurations/dev/generated.yaml is managed by the Halcyra " + kDash +
+  EXPECT_EQ(r.err, kDie + shown(root + "/configurations/dev/generated.yaml") + " is managed by the Halcyra " + kDash +
                        " use custom.yaml for manual secret overrides\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(host.runs.calls().empty());
@@ -45,9 +48,11 @@ TEST(SecretsHandler, FilesAreFoundFromASubdirectoryOfTheHostsWorkingDirectory) {
   std::string root = gitopsHere(host);
   host.cwd = root + "/configurations/dev";
   auto r = execute(host, {"secrets", "edit", "configurations/dev/generated.yaml"});
-  EXPECT_EQ(r.err.rfind(kDie + root + "/configurations/dev/generated.yaml is managed", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind(kDie + shown(root + "/configurations/dev/generated.yaml") + " is managed", 0), 0u) << r.err;
 }
 
+#ifndef _WIN32
+// A symbolic link needs a privilege on Windows that a test run does not have.
 TEST(SecretsHandler, ALinkLeadingOutOfTheRepositoryIsRefused) {
   FakeHost host;
   std::string root = gitopsHere(host);
@@ -60,6 +65,7 @@ TEST(SecretsHandler, ALinkLeadingOutOfTheRepositoryIsRefused) {
                        root + "\n");
   EXPECT_EQ(r.status, 1);
 }
+#endif
 
 TEST(SecretsHandler, CompletionOffersTheFilesOfTheHostsRepository) {
   FakeHost host;
