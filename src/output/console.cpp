@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/syserror.h"
+#include "output/end_process.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -90,7 +91,7 @@ Console ProcessConsole() {
     if (status == 0) status = 1;
   }
   std::fflush(stderr);
-  std::_Exit(status);
+  endProcess(status);
 }
 
 }  // namespace velk::output
