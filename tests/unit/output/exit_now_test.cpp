@@ -27,7 +27,8 @@ TEST(ExitNow, EndsWithTheStatusAfterTheOutputAndRunsNoCleanUp) {
   EXPECT_EQ(r->status, 3) << r->err;
   EXPECT_EQ(r->out, "ending\n");
   std::set<std::string> ran;
-  for (const auto& entry : std::filesystem::directory_iterator(markers.path)) ran.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(markers.path))
+    ran.insert(entry.path().filename().string());
   EXPECT_EQ(ran, std::set<std::string>{});
 }
 
