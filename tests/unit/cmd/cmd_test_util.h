@@ -2,18 +2,13 @@
 
 #include <string>
 
-#include "output/console.h"
+#include "support/console_lines.h"
 #include "support/fake_host.h"
 #include "support/support.h"
 
-// What the handler tests share: the line prefixes and a repository in the
-// host's working directory.
+// What the handler tests share besides the console's line prefixes: a
+// repository in the host's working directory.
 namespace velk::test {
-
-inline const std::string kInfo(output::kInfoPrefix);
-inline const std::string kOK(output::kOKPrefix);
-inline const std::string kWarn(output::kWarnPrefix);
-inline const std::string kDie(output::kDiePrefix);
 
 // Makes the host's working directory a git repository with this
 // run-local.json (none when empty) and returns its root.
