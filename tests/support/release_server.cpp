@@ -9,8 +9,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <list>
 #include <optional>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 
 #include "support.h"
 
@@ -34,6 +41,72 @@ struct Hold {
   std::chrono::milliseconds wait{0};
 };
 
+// Waits up to a tenth of a second for the socket to be ready for `events`.
+void awaitReady(tcp::socket& socket, short events) {
+#ifdef _WIN32
+  WSAPOLLFD p{socket.native_handle(), events, 0};
+  ::WSAPoll(&p, 1, 100);
+#else
+  pollfd p{socket.native_handle(), events, 0};
+  ::poll(&p, 1, 100);
+#endif
+}
+
+// One connection's reads and writes, which give up once the server stops.
+// A client may leave its end open for good: under wine, a program killed
+// while its request was in flight keeps its socket, and a call blocked on
+// that connection would hold the destructor for ever. The socket is
+// non-blocking, so each call only waits in slices of awaitReady.
+class Connection {
+ public:
+  Connection(tcp::socket& socket, const std::atomic<bool>& stopping) : socket_(socket), stopping_(stopping) {
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    return untilStopped(
+        POLLIN, [&] { return socket_.read_some(buffers, ec); }, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    return untilStopped(
+        POLLOUT, [&] { return socket_.write_some(buffers, ec); }, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  template <class Call>
+  std::size_t untilStopped(short events, Call call, boost::system::error_code& ec) {
+    for (;;) {
+      if (stopping_.load()) {
+        ec = asio::error::operation_aborted;
+        return 0;
+      }
+      std::size_t n = call();
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      awaitReady(socket_, events);
+    }
+  }
+
+  tcp::socket& socket_;
+  const std::atomic<bool>& stopping_;
+};
+
 }  // namespace
 
 struct ReleaseServer::Impl {
@@ -44,13 +117,12 @@ struct ReleaseServer::Impl {
 
   mutable std::mutex mu;
   std::condition_variable changed;
-  bool stopping = false;
+  std::atomic<bool> stopping{false};  // set under mu, so no wait misses it
   std::map<std::string, Answer> answers;
   std::map<std::string, Hold> holds;
   std::map<std::string, int> counts;
   std::vector<std::string> log;
   std::function<void(const std::string&)> hook;
-  std::list<std::shared_ptr<tcp::socket>> sockets;
   std::list<std::thread> workers;
 
   void acceptLoop() {
@@ -61,16 +133,16 @@ struct ReleaseServer::Impl {
       if (ec) return;
       std::lock_guard lock(mu);
       if (stopping) return;
-      sockets.push_back(socket);
       workers.emplace_back([this, socket] { handle(*socket); });
     }
   }
 
   void handle(tcp::socket& socket) {
+    Connection conn(socket, stopping);
     boost::system::error_code ec;
     boost::beast::flat_buffer buffer;
     http::request<http::string_body> req;
-    http::read(socket, buffer, req, ec);
+    http::read(conn, buffer, req, ec);
     if (ec) return;
     std::string path(req.target());
     Answer answer = arrive(path);
@@ -78,27 +150,27 @@ struct ReleaseServer::Impl {
     std::string head = fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", answer.status,
         std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status)))), size);
-    asio::write(socket, asio::buffer(head), ec);
+    asio::write(conn, asio::buffer(head), ec);
     if (answer.generated == 0) {
-      if (!ec) asio::write(socket, asio::buffer(answer.body), ec);
+      if (!ec) asio::write(conn, asio::buffer(answer.body), ec);
     } else {
       std::string piece(1 << 16, 'x');
       std::uint64_t toSend = answer.stallAfter ? std::min(*answer.stallAfter, size) : size;
       for (std::uint64_t left = toSend; left > 0 && !ec;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-        asio::write(socket, asio::buffer(piece.data(), n), ec);
+        asio::write(conn, asio::buffer(piece.data(), n), ec);
         left -= n;
       }
       if (answer.stallAfter) {
         std::unique_lock lock(mu);
-        changed.wait(lock, [&] { return stopping; });
+        changed.wait(lock, [&] { return stopping.load(); });
         return;
       }
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
     // Wait for the client to close, so it reads the whole answer.
     char sink[256];
-    while (!ec) socket.read_some(asio::buffer(sink), ec);
+    while (!ec) conn.read_some(asio::buffer(sink), ec);
   }
 
   // Logs the request, runs the hook, waits where a hold says so, and
@@ -146,10 +218,7 @@ ReleaseServer::~ReleaseServer() {
     impl_->acceptThread.join();
   }
   impl_->acceptor.close(ec);
-  {
-    std::lock_guard lock(impl_->mu);
-    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
-  }
+  // Each worker sees the stop within a slice of its wait and ends.
   for (auto& t : impl_->workers) t.join();
 }
 
