@@ -21,6 +21,7 @@
 #include "app_repo.h"
 #include "cliupdate/manifest.h"
 #include "console_lines.h"
+#include "loopback.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "terminal.h"
@@ -280,12 +281,6 @@ pid_t startListener(int port, int& readyFd) {
   return pid;
 }
 
-int freePort() {
-  // Far from the app blocks above; each run picks by its own process id so
-  // parallel suites do not meet.
-  return 47000 + static_cast<int>(::getpid() % 1000);
-}
-
 // The port guard finds a real listener (through /proc on Linux, lsof where
 // velk takes its macOS branches), names it, and on "yes" ends it so that the
 // server can start; any other answer stops the run and leaves it running.
@@ -295,7 +290,11 @@ TEST(PortGuard, ARealListenerIsNamedAndEndedOnlyOnYes) {
     bool kills;
   } cases[] = {{" YES ", true}, {"n", false}};
   for (const Case& c : cases) {
-    int port = freePort();
+    SCOPED_TRACE("answer " + c.answer);
+    // Below the ephemeral range and held by this process: a port picked in
+    // that range can be the source port of any other connection on the machine.
+    int port = unusedPort();
+    ASSERT_GT(port, 0);
     TempDir dir;
     TempDir scratch;
     std::string root = dir.sub("site");
