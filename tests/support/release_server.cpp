@@ -76,20 +76,22 @@ class Connection {
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return orThrow([&](boost::system::error_code& ec) { return read_some(buffers, ec); });
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers) {
+    return orThrow([&](boost::system::error_code& ec) { return write_some(buffers, ec); });
+  }
+
+ private:
+  template <class Call>
+  static std::size_t orThrow(Call call) {
     boost::system::error_code ec;
-    std::size_t n = write_some(buffers, ec);
+    std::size_t n = call(ec);
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
 
- private:
   template <class Call>
   std::size_t untilStopped(short events, Call call, boost::system::error_code& ec) {
     for (;;) {

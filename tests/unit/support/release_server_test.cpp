@@ -53,12 +53,15 @@ TEST(ReleaseServerTest, AClientThatNeverClosesDoesNotHoldTheServer) {
     auto server = std::make_unique<ReleaseServer>();
     server->serve("/short", 200, "ok");
     server->serveGenerated("/long", 256u << 20);
+    std::promise<void> arrived;
+    auto request = arrived.get_future();
+    server->onRequest([&arrived](const std::string&) { arrived.set_value(); });
     asio::io_context io;
     tcp::socket client(io);
     client.connect({asio::ip::address_v4::loopback(), portOf(*server)});
-    std::string request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    asio::write(client, asio::buffer(request));
-    for (int i = 0; i < 3000 && server->requestCount(c.path) == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::string text = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::write(client, asio::buffer(text));
+    ASSERT_EQ(request.wait_for(30s), std::future_status::ready) << "the request never arrived";
     ASSERT_EQ(server->requestCount(c.path), 1);
     // The client stays connected until after the server is gone.
     EXPECT_TRUE(endsWithin(std::move(server), 60s)) << "the server still waits for its client";
